@@ -112,3 +112,23 @@ TEST(Fields, VersionIsComparedWithinItsField) {
 
 }  // namespace
 }  // namespace qx
+
+#include "config/requests.h"
+
+namespace qx {
+namespace {
+
+TEST(Requests, ARequestIsTakenOnce) {
+    auto image = NewImage();
+    uint8_t& flag = image->header.numbers_changed;
+    EXPECT_FALSE(TakeRequest(flag));
+    RaiseRequest(flag);
+    RaiseRequest(flag);  // several settings, one request
+    EXPECT_TRUE(RequestPending(flag));
+    EXPECT_TRUE(TakeRequest(flag));
+    EXPECT_FALSE(TakeRequest(flag));
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(image.get())[217], 0);
+}
+
+}  // namespace
+}  // namespace qx
