@@ -1,0 +1,66 @@
+// racksim: a simulated QX5000 rack on a pseudo-terminal, for trying the
+// processor without hardware. It prints the serial device to give to
+// QXproces (--serial) and every message the processor sends.
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "tools/racksim/rack.h"
+
+namespace {
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+void Usage() {
+    fmt::print(
+        "usage: racksim [--link PATH] [--quiet]\n"
+        "  Opens a pseudo-terminal and plays the rack's side of the serial link (version 2).\n"
+        "  --link PATH  also make a symlink at PATH to the serial device\n"
+        "  --quiet      do not print the messages received from the processor\n"
+        "  Stops on SIGINT or SIGTERM.\n");
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string link;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--link" && i + 1 < argc) {
+            link = argv[++i];
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--help" || a == "-h") {
+            Usage();
+            return 0;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    qx::racksim::Rack rack;
+    std::string error;
+    if (!rack.Start(link, &error)) {
+        fmt::print(stderr, "racksim: {}\n", error);
+        return 1;
+    }
+    if (!quiet)
+        rack.SetObserver([](const qx::racksim::Message& m) {
+            std::string line = "RX:";
+            for (int i = 0; i < m.length(); ++i) line += fmt::format(" {:02X}", m.bytes[i]);
+            fmt::print("{}\n", line);
+            std::fflush(stdout);
+        });
+    fmt::print("racksim: serial device {}\n", link.empty() ? rack.device() : link);
+    std::fflush(stdout);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    while (!g_stop) pause();
+    rack.Stop();
+    return 0;
+}
