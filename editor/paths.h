@@ -1,0 +1,29 @@
+// File names the editor derives from the open configuration's path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qx::editor {
+
+// The extension of a path from the first full stop of its last component
+// (a leading full stop of a hidden file's name does not count); "" if none.
+std::string_view ExtensionOf(std::string_view path) noexcept;
+
+// Replaces the extension of the last path component, so that a full stop in
+// a directory name ("./qx.mcf", "site.v2/qx.mcf") never cuts the path.
+std::string ReplaceExtension(std::string_view path, std::string_view extension);
+
+// The configuration path of a recent-list entry: its extension becomes
+// ".mcf"; a name without any extension ("configuration_file") is kept.
+std::string ConfigurationPath(std::string_view path);
+
+// Where the hand-over copy of a configuration goes: "<name>.mnw", or
+// "<name>_new" for a name without extension (the processor's own
+// "configuration_file" is taken over from "configuration_file_new").
+std::string HandOverPath(std::string_view path);
+
+// The ".mbk" backup of a configuration.
+std::string BackupPath(std::string_view path);
+
+}  // namespace qx::editor
