@@ -3,11 +3,15 @@
 // first; only when every step has succeeded are the bytes that differ written
 // into the shared mapping, so a refused command leaves the file as it was and
 // a running processor never sees half a command.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -76,7 +80,9 @@ std::unique_ptr<SYSTEM_CONFIG> LoadForReading(const std::string& path) {
 }
 
 // One change of the mapped file: a snapshot, a working copy that the verb
-// changes, and a commit that writes back only the bytes that differ.
+// changes, and a commit that writes back only the bytes that differ. Runs of
+// qxcfg take turns through an advisory lock, so that two scripts adding
+// services at once do not both take the same free record.
 class Edit {
 public:
     explicit Edit(const std::string& path, bool any_version = false) : path_(path) {
@@ -87,12 +93,20 @@ public:
             case qx::platform::MapStatus::WrongSize: Refuse(error + "; not changed");
             default: Refuse(error);
         }
+        lock_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) Refuse(fmt::format("cannot lock {}: {}", path, std::strerror(errno)));
         before_ = qx::NewImage();
         std::memcpy(before_.get(), &file_.config(), sizeof(SYSTEM_CONFIG));
         work_ = qx::NewImage();
         std::memcpy(work_.get(), before_.get(), sizeof(SYSTEM_CONFIG));
         if (!any_version) RequireCurrentVersion(*before_, path);
     }
+
+    ~Edit() {
+        if (lock_ >= 0) ::close(lock_);
+    }
+    Edit(const Edit&) = delete;
+    Edit& operator=(const Edit&) = delete;
 
     SYSTEM_CONFIG& work() { return *work_; }
     const SYSTEM_CONFIG& before() const { return *before_; }
@@ -141,6 +155,7 @@ public:
 private:
     std::string path_;
     qx::ConfigFile file_;
+    int lock_ = -1;
     std::unique_ptr<SYSTEM_CONFIG> before_, work_;
 };
 
@@ -578,11 +593,12 @@ int Check(const Context& c) {
 
 // ---- help ------------------------------------------------------------------
 
-// Field names wrapped under a title.
-std::string FieldList(std::string_view title, std::span<const FieldInfo> fields) {
+// The names of the fields that can be set, wrapped under a title.
+std::string FieldList(std::string_view title, int scope, std::span<const FieldInfo> fields) {
     std::string out = fmt::format("  {}:\n   ", title);
-    std::size_t column = 3;
+    std::size_t column = 3, items = 0;
     for (const auto& f : fields) {
+        if (ReadOnlyReason(scope, f.name)) continue;
         std::string item = f.count > 1 ? fmt::format("{}[1..{}]", f.name, f.count) : std::string(f.name);
         if (f.kind == qx::FieldKind::Text) item += fmt::format("({})", f.size - 1);
         if (column + item.size() + 1 > 100) {
@@ -591,21 +607,23 @@ std::string FieldList(std::string_view title, std::span<const FieldInfo> fields)
         }
         out += " " + item;
         column += item.size() + 1;
+        ++items;
     }
-    return out + "\n";
+    return out + (items ? "\n" : " (no fields of its own)\n");
 }
 
 std::string PortFieldsHelp() {
-    std::string out = FieldList("every record", Common());
+    std::string out = FieldList("every port", qx::qxt_type::AnalogueExtension, Common());
     for (int t : {4, 5, 6, 7, 11, 12, 13, 3})
-        out += FieldList(fmt::format("{} ({}, {})", t == 3 ? "pwr_com" : PortTypeShortName(t), t, TypeName(t)), Body(t));
+        out += FieldList(fmt::format("{} ({}, {})", t == 3 ? "pwr_com" : PortTypeShortName(t), t, TypeName(t)), t,
+                         Body(t));
     return out;
 }
 
 std::string ServiceTypesHelp() {
     std::string out;
     for (int t = 22; t <= qx::qxt_type::kLastService; ++t)
-        out += FieldList(fmt::format("{} ({}, {})", ServiceTypeShortName(t), t, TypeName(t)), Body(t));
+        out += FieldList(fmt::format("{} ({}, {})", ServiceTypeShortName(t), t, TypeName(t)), t, Body(t));
     return out;
 }
 
@@ -659,7 +677,7 @@ const Verb kVerbs[] = {
      [] { return std::string(kRequestHelp); }},
     {"set-port-type", SetPortType, "set-port-type RACK SLOT IND TYPE", "make a port of a type", PortTypesHelp},
     {"set-header", SetHeader, "set-header FIELD=VALUE...", "set header fields",
-     [] { return std::string(kAssignHelp) + "fields:\n" + FieldList("header", qx::HeaderFields()); }},
+     [] { return std::string(kAssignHelp) + "fields:\n" + FieldList("header", kHeaderScope, qx::HeaderFields()); }},
     {"set-port", SetPort, "set-port RACK SLOT IND FIELD=VALUE...", "set fields of a port",
      [] {
          return std::string(kAssignHelp) + "The fields are those of the port's present type:\n" + PortFieldsHelp();
@@ -669,16 +687,19 @@ const Verb kVerbs[] = {
      [] {
          return "Takes the first free service record; refused when all 250 are in use.\n"
                 "TYPE: the short name, the display name or the code (22..38):\n" +
-                ServiceTypesHelp() + FieldList("every service", Common()) + kAssignHelp + kRequestHelp;
+                ServiceTypesHelp() + FieldList("every service", qx::qxt_type::PriorityCall, Common()) + kAssignHelp + kRequestHelp;
      }},
     {"set-service", SetService, "set-service N FIELD=VALUE...", "set fields of a service",
-     [] { return std::string(kAssignHelp) + "The fields are those of the service's type:\n" + ServiceTypesHelp(); }},
+     [] {
+         return std::string(kAssignHelp) + "The fields are those of every service and of the service's type:\n" +
+                FieldList("every service", qx::qxt_type::PriorityCall, Common()) + ServiceTypesHelp();
+     }},
     {"remove-service", RemoveService, "remove-service N", "free a service record",
      [] { return std::string(kRequestHelp); }},
-    {"get", Get, "get header FIELD | port RACK SLOT IND FIELD | service N FIELD | board RACK SLOT FIELD",
-     "print one value",
+    {"get", Get, "get WHERE FIELD", "print one value",
      [] {
          return std::string(
+             "WHERE: header | port RACK SLOT IND | service N | board RACK SLOT\n"
              "Prints the value as set-header, set-port and set-service take it. Field names\n"
              "as in their --help; a list field is named by one element, e.g. members[1].\n");
      }},

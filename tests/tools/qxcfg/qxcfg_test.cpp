@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,30 +66,36 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    // Runs the tool with exactly these arguments.
-    Result RunRaw(const std::vector<std::string>& args) {
+    // Starts the tool with exactly these arguments; its output goes to
+    // files named by `tag`.
+    pid_t Start(const std::vector<std::string>& args, const std::string& tag = "") {
         std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+        const std::string out = dir_ + "/stdout" + tag, err = dir_ + "/stderr" + tag;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
-        Result r;
         int rc = posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0) << "cannot start " << kTool;
-        if (rc != 0) return r;
+        return rc == 0 ? pid : -1;
+    }
+    Result Wait(pid_t pid, const std::string& tag = "") {
+        Result r;
+        if (pid < 0) return r;
         int status = 0;
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status)) << "qxcfg died with signal " << WTERMSIG(status);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadAll(out);
-        r.err = ReadAll(err);
+        r.out = ReadAll(dir_ + "/stdout" + tag);
+        r.err = ReadAll(dir_ + "/stderr" + tag);
         return r;
     }
+    // Runs the tool with exactly these arguments.
+    Result RunRaw(const std::vector<std::string>& args) { return Wait(Start(args)); }
     // Runs the tool on the test's file.
     Result Run(std::vector<std::string> args) {
         args.insert(args.begin(), {"-f", path_});
@@ -338,6 +345,27 @@ TEST_F(QxcfgTest, RemoveServiceFreesTheRecordForTheNextOne) {
     EXPECT_EQ(Ok({"add-service", "conference", "members[1]=10", "members[2]=11"}), "1");
     EXPECT_EQ(Ok({"get", "service", "1", "members[2]"}), "11");
     EXPECT_EQ(Ok({"add-service", "38"}), "3");
+}
+
+TEST_F(QxcfgTest, ParallelRunsDoNotLoseChanges) {
+    Ok({"init"});
+    constexpr int kRuns = 8;
+    pid_t pids[kRuns];
+    for (int i = 0; i < kRuns; ++i)
+        pids[i] = Start({"-f", path_, "add-service", "pickup", "description=run " + std::to_string(i)},
+                        std::to_string(i));
+    std::set<std::string> numbers;
+    for (int i = 0; i < kRuns; ++i) {
+        Result r = Wait(pids[i], std::to_string(i));
+        EXPECT_EQ(r.code, 0) << r.err;
+        numbers.insert(r.out);
+    }
+    EXPECT_EQ(numbers.size(), std::size_t(kRuns));
+    auto image = Image();
+    std::set<std::string> descriptions;
+    for (int v = 0; v < kRuns; ++v) descriptions.insert(qx::VirtualRecordAt(*image, v)->description.str());
+    EXPECT_EQ(descriptions.size(), std::size_t(kRuns));
+    EXPECT_EQ(qx::FindFreeVirtual(*image), kRuns);
 }
 
 TEST_F(QxcfgTest, FullServiceTableIsRefusedUnchanged) {
