@@ -297,7 +297,7 @@ OpResult CreateBoard(SYSTEM_CONFIG& c, int type, uint8_t address_byte, int n) no
             break;
         default: return OpResult::BadType;
     }
-    if (!NumberAvailable(c, extensions)) return OpResult::NumbersExhausted;
+    if (extensions > 0 && !NumberAvailable(c, extensions)) return OpResult::NumbersExhausted;
 
     const int b = BoardIndex(rack, slot);
     BOARD_RECORD& board = c.boards[b];
@@ -613,6 +613,8 @@ ModeMatch MatchModeFile(const SYSTEM_CONFIG& running, const SYSTEM_CONFIG& mode)
 ModeMergeResult MergeModeFile(SYSTEM_CONFIG& running, const SYSTEM_CONFIG& mode,
                               const std::function<void(int)>& talkback_live_overwritten) noexcept {
     ModeMergeResult result;
+    result.match = MatchModeFile(running, mode);
+    if (!result.match) return result;
     for (int k = 0; k < kAllRecords; ++k) {
         const QXT_RECORD& from = mode.records[k];
         QXT_RECORD& to = running.records[k];

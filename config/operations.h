@@ -88,10 +88,11 @@ struct ModeMatch {
 ModeMatch MatchModeFile(const SYSTEM_CONFIG& running, const SYSTEM_CONFIG& mode) noexcept;
 
 struct ModeMergeResult {
+    ModeMatch match;  // when it is not Ok, nothing was copied
     int records_replaced = 0;
 };
 // Copies the records marked in_mode_changes and the group names from a
-// matching mode file; extension-family records keep their live block. The
+// matching mode file (a file that does not match changes nothing); extension-family records keep their live block. The
 // callback hears of each talk-back record whose active live data the merge
 // overwrites (the file format keeps no live block for them).
 ModeMergeResult MergeModeFile(SYSTEM_CONFIG& running, const SYSTEM_CONFIG& mode,

@@ -191,3 +191,40 @@ TEST(Check, RandomBytesNeverCrashTheCheck) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+TEST(ModeMerge, AMismatchedModeFileChangesNothing) {
+    auto running = NewImage();
+    InitialiseFile(*running);
+    ASSERT_EQ(CreateBoardAt(*running, board_type::AEXT16, 0, 0, 8), OpResult::Ok);
+    auto mode = NewImage();
+    std::memcpy(mode.get(), running.get(), sizeof(SYSTEM_CONFIG));
+    mode->header.service_group_name[1] = "Night staff";
+    for (auto& r : mode->records) r.in_mode_changes = 1;
+    mode->records[700].qxt_type = qxt_type::Trunk;  // the mode file was made for another rack
+
+    std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(running.get()),
+                                reinterpret_cast<uint8_t*>(running.get()) + sizeof(SYSTEM_CONFIG));
+    ModeMergeResult r = MergeModeFile(*running, *mode);
+    EXPECT_EQ(r.match.kind, ModeMatch::QxtTypeDiffers);
+    EXPECT_EQ(r.match.index, 700);
+    EXPECT_EQ(r.records_replaced, 0);
+    EXPECT_EQ(std::memcmp(before.data(), running.get(), before.size()), 0);
+}
+
+TEST(Counter, BoardsWithoutExtensionsIgnoreACorruptCounter) {
+    auto image = NewImage();
+    InitialiseFile(*image);
+    for (int32_t counter : {-1, 2000000000}) {
+        image->header.next_call_number = counter;
+        EXPECT_EQ(CreateBoardAt(*image, board_type::FIO4, 0, 0, 4), OpResult::Ok) << counter;
+        EXPECT_EQ(CreateBoardAt(*image, board_type::NoBoard, 0, 0, 0), OpResult::Ok) << counter;
+        EXPECT_EQ(CreateBoardAt(*image, board_type::AEXT8, 0, 1, 0), OpResult::NumbersExhausted) << counter;
+        EXPECT_EQ(image->boards[1].board_type, board_type::NoBoard);
+    }
+}
+
+}  // namespace
+}  // namespace qx
