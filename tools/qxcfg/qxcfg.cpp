@@ -73,8 +73,12 @@ std::unique_ptr<SYSTEM_CONFIG> LoadForReading(const std::string& path) {
     if (size < 0) Refuse(fmt::format("{} does not exist or is not a regular file", path));
     if (size != static_cast<long long>(qx::kConfigFileSize))
         Refuse(fmt::format("{} has {} bytes, expected {}", path, size, qx::kConfigFileSize));
+    // Shared with other readers; not in the middle of another qxcfg's commit.
+    int lock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock >= 0) ::flock(lock, LOCK_SH);
     std::string error;
     auto image = qx::LoadImage(path, &error);
+    if (lock >= 0) ::close(lock);
     if (!image) Refuse(error);
     return image;
 }
@@ -428,13 +432,12 @@ int SetPortType(const Context& c) {
     // On extension boards a port keeps its number and description, as in the editor.
     const bool extension_board = board.board_type == qx::board_type::AEXT8 || board.board_type == qx::board_type::AEXT16;
     const bool keep = extension_board && *type != qx::qxt_type::Null && !r.call_number.view().empty();
-    auto number = r.call_number;
-    auto description = r.description;
+    const std::string number = r.call_number.str(), description = r.description.str();
     qx::OpResult res = qx::CreatePort(w, *type, p.rack, p.slot, p.individual);
     if (res != qx::OpResult::Ok) Refuse(fmt::format("{}: {}; not changed", TypeName(*type), qx::OpResultText(res)));
     if (keep) {
-        r.call_number = number;
-        r.description = description;
+        r.call_number.set(number);
+        r.description.set(description);
     }
     edit.Commit(true);
     return kOk;
@@ -763,7 +766,12 @@ int Run(int argc, char** argv) {
                 fmt::print("usage: qxcfg [-f FILE] {}\n{}.\n\n{}", v.usage, v.summary, v.more());
                 return kOk;
             }
-        return v.run(c);
+        try {
+            return v.run(c);
+        } catch (Failure& f) {
+            if (f.code == kUsage) f.message += fmt::format("\nusage: qxcfg [-f FILE] {}", v.usage);
+            throw;
+        }
     }
     Usage(fmt::format("unknown verb \"{}\"", Escape(name)));
 }
@@ -777,7 +785,7 @@ int main(int argc, char** argv) {
         return qxcfg::Run(argc, argv);
     } catch (const qxcfg::Failure& f) {
         fmt::print(stderr, "qxcfg: {}\n", f.message);
-        if (f.code == qxcfg::kUsage) fmt::print(stderr, "qxcfg --help shows the usage\n");
+        if (f.code == qxcfg::kUsage) fmt::print(stderr, "qxcfg --help tells more\n");
         return f.code;
     } catch (const std::exception& e) {
         fmt::print(stderr, "qxcfg: {}\n", e.what());
