@@ -45,19 +45,22 @@ TEST(Catalog, PortTypesAllCarryTheirAddress) {
     EXPECT_EQ(FindField(BodyFields(qxt_type::RingingGroup), "board_address"), nullptr);
 }
 
+// One field of one record, and a value for it.
+struct FieldCase {
+    uint8_t* base;
+    std::span<const FieldInfo> fields;
+    const char* name;
+    int element;
+    const char* value;
+};
+
 TEST(Catalog, ValuesRoundTrip) {
     auto image = NewImage();
     InitialiseFile(*image);
     ASSERT_EQ(CreateBoardAt(*image, board_type::AEXT16, 0, 0, 8), OpResult::Ok);
     auto* rec = reinterpret_cast<uint8_t*>(PortRecordAt(*image, 0, 2));
     auto* hdr = reinterpret_cast<uint8_t*>(&image->header);
-    struct Case {
-        uint8_t* base;
-        std::span<const FieldInfo> fields;
-        const char* name;
-        int element;
-        const char* value;
-    } cases[] = {
+    FieldCase cases[] = {
         {hdr, HeaderFields(), "pccp_port", 0, "Com3"},
         {hdr, HeaderFields(), "loaded_mode_file", 0, "-1"},
         {hdr, HeaderFields(), "next_call_number", 0, "999999999"},
@@ -85,13 +88,7 @@ TEST(Catalog, ValuesThatDoNotFitAreRefusedAndNothingIsWritten) {
     InitialiseFile(*image);
     auto* hdr = reinterpret_cast<uint8_t*>(&image->header);
     auto* rec = reinterpret_cast<uint8_t*>(RecordAt(*image, 0));
-    struct Case {
-        uint8_t* base;
-        std::span<const FieldInfo> fields;
-        const char* name;
-        int element;
-        const char* value;
-    } cases[] = {
+    FieldCase cases[] = {
         {hdr, HeaderFields(), "log_level", 0, "256"},
         {hdr, HeaderFields(), "log_level", 0, "-1"},
         {hdr, HeaderFields(), "log_level", 0, "1x"},
