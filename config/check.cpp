@@ -93,6 +93,10 @@ std::vector<Problem> CheckImage(const SYSTEM_CONFIG& c) {
         CheckFlag(r.pcm_master, "pcm_master", where, out);
     }
 
+    // The older layout numbers its types differently; its records are
+    // checked once it is converted.
+    if (IdentifyVersion(h) == FileVersion::Old) return out;
+
     for (int k = 0; k < kSpareRecordNumber; ++k) {
         const QXT_RECORD& r = c.records[k];
         const bool is_port = k < kPortRecords;

@@ -175,6 +175,16 @@ TEST_F(CheckTest, FindsEachKindOfDamage) {
     }
 }
 
+TEST_F(CheckTest, AnOlderFileIsReportedOnceNotRecordByRecord) {
+    ConvertFile(*image_);  // so that the test can turn it back
+    for (auto& r : image_->records)
+        if (r.qxt_type > 19) r.qxt_type = uint8_t(r.qxt_type - 6);
+    image_->header.version = "07.01";
+    auto problems = CheckImage(*image_);
+    ASSERT_EQ(problems.size(), 1u) << Problems();
+    EXPECT_NE(problems[0].what.find("convert"), std::string::npos);
+}
+
 TEST(Check, RandomBytesNeverCrashTheCheck) {
     auto image = NewImage();
     uint32_t x = 12345;
