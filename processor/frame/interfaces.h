@@ -1,0 +1,73 @@
+// What the frame calls in the other subsystems. The link, the HDLC routing,
+// the registry and the power and clock controls implement these; any of
+// them may be absent (nullptr) until it is built.
+#pragma once
+
+#include <string>
+
+#include "platform/event.h"
+#include "processor/frame/hdlc_message.h"
+
+namespace qx::frame {
+
+class QxtObject;
+
+// The serial link to the rack, of the version chosen at open.
+class SerialLink {
+public:
+    virtual ~SerialLink() = default;
+    // Opens `device` for link version 1 or 2; false and `error` on failure.
+    virtual bool Open(const std::string& device, bool use_v2, std::string* error) = 0;
+    virtual void Close() = 0;
+    // The next received message, if any.
+    virtual bool Receive(HdlcMessage& out) = 0;
+    virtual bool Send(const HdlcMessage& message) = 0;
+    // Set whenever a received message has been queued.
+    virtual platform::AutoResetEvent& ReceivedEvent() = 0;
+    // The version-1 link's quiet period (restart).
+    virtual void QuietStart() = 0;
+};
+
+class HdlcRouter {
+public:
+    virtual ~HdlcRouter() = default;
+    virtual void Route(const HdlcMessage& message) = 0;
+};
+
+class RegistryControl {
+public:
+    virtual ~RegistryControl() = default;
+    virtual void TimerExpired() = 0;
+    virtual bool IsOperating() = 0;
+    // Registry slot n (the object built from record n), or nullptr.
+    virtual QxtObject* QxtAt(int slot) = 0;
+};
+
+class PowerControl {
+public:
+    virtual ~PowerControl() = default;
+    virtual void TimerExpired() = 0;
+    virtual void AlarmOn() = 0;
+    virtual void AlarmOff() = 0;
+    virtual void SetConversationActive(bool active) = 0;
+    virtual void StopNotice() = 0;
+};
+
+class RtcControl {
+public:
+    virtual ~RtcControl() = default;
+    virtual void RequestRtcTime() = 0;
+    virtual void SetTime(double date_time) = 0;
+};
+
+// The process-wide objects the frame reaches. Filled during start-up,
+// before the threads start; not changed while they run.
+struct Plant {
+    SerialLink* link = nullptr;
+    HdlcRouter* router = nullptr;
+    RegistryControl* registry = nullptr;
+    PowerControl* power = nullptr;
+    RtcControl* rtc = nullptr;
+};
+
+}  // namespace qx::frame

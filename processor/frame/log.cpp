@@ -1,0 +1,133 @@
+#include "processor/frame/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace qx::frame {
+
+LogMemo::LogMemo() {
+    lines_[0][0] = '\0';
+    count_ = 1;
+}
+
+void LogMemo::Add(std::string_view line) {
+    std::lock_guard g(mutex_);
+    Line& slot = lines_[(first_ + count_) % kCapacity];
+    std::size_t n = std::min(line.size(), sizeof slot - 1);
+    std::memcpy(slot, line.data(), n);
+    slot[n] = '\0';
+    ++count_;
+    if (observer_) observer_->LineAppended(std::string_view(slot, n));
+    if (counter_ > kCounterLimit) {
+        first_ = (first_ + 1) % kCapacity;
+        --count_;
+        if (observer_) observer_->FirstLineRemoved();
+    } else {
+        ++counter_;
+    }
+}
+
+std::vector<std::string> LogMemo::Lines() const {
+    std::lock_guard g(mutex_);
+    std::vector<std::string> out;
+    out.reserve(count_);
+    for (int i = 0; i < count_; ++i) out.emplace_back(lines_[(first_ + i) % kCapacity]);
+    return out;
+}
+
+void LogMemo::SetObserver(LogMemoObserver* observer) {
+    std::lock_guard g(mutex_);
+    observer_ = observer;
+}
+
+Logger::Logger(std::string file_path, platform::Clock& clock) : path_(std::move(file_path)), clock_(clock) {}
+
+bool Logger::Write(std::string_view text, int level) {
+    if (const SYSTEM_CONFIG* c = config_.load()) {
+        if (level > static_cast<int8_t>(c->header.log_level)) return false;
+    }
+    LogMemo* memo = memo_.load();
+    if (memo == nullptr) {
+        // No log window yet: the caller waits out the writer's two retries.
+        clock_.SleepFor(std::chrono::milliseconds(200));
+        return false;
+    }
+    if (!AcquireWriter()) return false;
+    struct Release {
+        Logger* self;
+        ~Release() { self->ReleaseWriter(); }
+    } release{this};
+
+    // The file is created when missing; it grows only while under the limit.
+    FILE* file = std::fopen(path_.c_str(), "a+");
+    bool allowed = false;
+    if (file != nullptr) {
+        struct stat st{};
+        allowed = ::fstat(::fileno(file), &st) == 0 && st.st_size < kLogFileLimit;
+    }
+    if (text.size() > kMaxLogText) {
+        if (file) std::fclose(file);
+        return false;
+    }
+    char line[kStampWidth + kMaxLogText + 2];
+    char stamp[kStampLength + 1];
+    FormatDateTime(ProcessorTime.load(), stamp);
+    std::memset(line, ' ', kStampWidth);
+    std::memcpy(line, stamp, kStampLength);
+    std::memcpy(line + kStampWidth, text.data(), text.size());
+    std::size_t length = kStampWidth + text.size();
+    memo->Add(std::string_view(line, length));
+    if (!allowed) {
+        if (file) std::fclose(file);
+        return false;
+    }
+    line[length] = '\n';
+    bool written = std::fwrite(line, 1, length + 1, file) == length + 1;
+    written = std::fclose(file) == 0 && written;
+    return written;
+}
+
+bool Logger::AcquireWriter() {
+    std::unique_lock lock(writer_mutex_);
+    if (!writer_free_.wait_for(lock, std::chrono::milliseconds(200), [this] { return !writer_busy_; })) return false;
+    writer_busy_ = true;
+    return true;
+}
+
+void Logger::ReleaseWriter() {
+    {
+        std::lock_guard g(writer_mutex_);
+        writer_busy_ = false;
+    }
+    writer_free_.notify_one();
+}
+
+namespace {
+std::atomic<Logger*> installed{nullptr};
+}
+
+void InstallLogger(Logger* logger) { installed.store(logger); }
+Logger* InstalledLogger() { return installed.load(); }
+
+bool WriteLog(std::string_view text, int level) {
+    Logger* logger = installed.load();
+    return logger != nullptr && logger->Write(text, level);
+}
+
+bool LogF(int level, const char* format, ...) {
+    char buffer[kMaxLogText + 64];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) >= sizeof buffer) return false;  // over-long: dropped like any other
+    return WriteLog(std::string_view(buffer, static_cast<std::size_t>(n)), level);
+}
+
+}  // namespace qx::frame

@@ -1,0 +1,87 @@
+#include "processor/frame/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process.h"
+#include "processor/frame/control_socket.h"
+#include "processor/frame/device_link.h"
+#include "processor/frame/poll_loop.h"
+
+namespace qx::frame {
+
+const char* const kUsage =
+    "usage: QXproces [--headless] [--serial PATH]\n"
+    "  Runs the call processor in the current directory (the exchange's directory).\n"
+    "  --headless     no window; message boxes go to standard error and the log\n"
+    "  --serial PATH  the serial device to the rack (instead of the configured port)\n";
+
+ProgramOptions ParseProgramOptions(int argc, char** argv) {
+    ProgramOptions o;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        args.push_back(a);
+        if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--serial" && i + 1 < argc) {
+            o.frame.serial_device = argv[++i];
+            args.push_back(o.frame.serial_device);
+        } else if (a.rfind("--serial=", 0) == 0) {
+            o.frame.serial_device = a.substr(9);
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else {
+            o.error = "unknown option: " + a;
+        }
+    }
+    std::string self = platform::OwnExecutable();
+    o.frame.restart_command.push_back(self.empty() ? std::string(argv[0]) : self);
+    o.frame.restart_command.insert(o.frame.restart_command.end(), args.begin(), args.end());
+    return o;
+}
+
+bool NoDisplay() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return !set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM");
+}
+
+int RunHeadless(FrameOptions options) {
+    PollLoop loop;
+    // Before any thread exists, so that every thread has the signals blocked.
+    loop.OnTerminate([] { PostControlMessage(4, 0); });
+    Logger logger(options.dir + "/" + std::string(LogFileName(options.setting)), platform::Clock::Real());
+    InstallLogger(&logger);
+    LogMemo memo;
+    StatusStore view;
+    DeviceLink link;
+    int code = kExitOk;
+    {
+        ControlSocket socket;
+        std::string socket_error;
+        bool listening = socket.Open(options.dir, &socket_error);
+        TQXCPmainForm form(options, view, loop, logger, memo, link);
+        InstallMainForm(&form, &loop);
+        if (listening)
+            loop.Watch(socket.fd(), [&] { socket.ReadAll([&](std::string_view text) { form.ControlDatagram(text); }); });
+        try {
+            if (form.FormCreate() && !listening)
+                LogF(2, "CP_MainUnit: #11 No control socket: %.200s", socket_error.c_str());
+            code = loop.Run();
+        } catch (const std::exception& e) {
+            LogF(2, "MainThread:  Exception error: %.200s", e.what());
+            code = kExitException;
+        }
+        InstallMainForm(nullptr, nullptr);
+        socket.Close();
+    }
+    InstallQxtQueue(nullptr);
+    InstallLogger(nullptr);
+    return code;
+}
+
+}  // namespace qx::frame

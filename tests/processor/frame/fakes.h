@@ -1,0 +1,164 @@
+// Stand-ins for the subsystems the frame drives.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "processor/frame/interfaces.h"
+#include "processor/frame/log.h"
+#include "processor/frame/qxt_queue.h"
+#include "test_util.h"
+
+namespace qx::test {
+
+// A port object that records its steps in a shared journal.
+class FakeQxt : public frame::QxtObject {
+public:
+    FakeQxt(int id = 0, uint8_t type = 6, std::vector<int>* journal = nullptr) : id_(id), type_(type), journal_(journal) {}
+    void ProcessingStep() override {
+        ++steps;
+        if (journal_) journal_->push_back(id_);
+        if (throw_next.exchange(false)) throw std::runtime_error("step failed");
+    }
+    uint8_t QxtType() const override { return type_; }
+    std::string_view CallNumber() const override { return number; }
+    void WakeUpCheck() override { ++wake_up_checks; }
+    void TimeUpdateCheck() override { ++time_update_checks; }
+    void TimedServiceCheck() override { ++timed_service_checks; }
+    int HangingOffHookCheck() override {
+        ++off_hook_checks;
+        return off_hook_answer.load();
+    }
+    void ExternalTimeUpdate() override {
+        ++external_updates;
+        if (throw_next.exchange(false)) throw std::runtime_error("update failed");
+    }
+
+    std::atomic<int> steps{0}, wake_up_checks{0}, time_update_checks{0}, timed_service_checks{0},
+        off_hook_checks{0}, external_updates{0}, off_hook_answer{0};
+    std::atomic<bool> throw_next{false};
+    std::string number = "123";
+
+private:
+    int id_;
+    uint8_t type_;
+    std::vector<int>* journal_;
+};
+
+class FakeRegistry : public frame::RegistryControl {
+public:
+    void TimerExpired() override {
+        ++ticks;
+        if (throw_next.exchange(false)) throw std::runtime_error("tick failed");
+    }
+    bool IsOperating() override { return operating.load(); }
+    frame::QxtObject* QxtAt(int slot) override {
+        return slot >= 0 && slot < static_cast<int>(std::size(slots)) ? slots[slot] : nullptr;
+    }
+    frame::QxtObject* slots[kPortRecords] = {};
+    std::atomic<int> ticks{0};
+    std::atomic<bool> operating{false}, throw_next{false};
+};
+
+class FakePower : public frame::PowerControl {
+public:
+    void TimerExpired() override { ++ticks; }
+    void AlarmOn() override { ++alarm_on; }
+    void AlarmOff() override { ++alarm_off; }
+    void SetConversationActive(bool active) override { active ? ++active_true : ++active_false; }
+    void StopNotice() override { ++stop_notices; }
+    std::atomic<int> ticks{0}, alarm_on{0}, alarm_off{0}, active_true{0}, active_false{0}, stop_notices{0};
+};
+
+class FakeRtc : public frame::RtcControl {
+public:
+    void RequestRtcTime() override { ++requests; }
+    void SetTime(double t) override { set_to = t; }
+    std::atomic<int> requests{0};
+    std::atomic<double> set_to{0};
+};
+
+class FakeLink : public frame::SerialLink {
+public:
+    bool Open(const std::string& device, bool use_v2, std::string* error) override {
+        opened_device = device;
+        v2 = use_v2;
+        if (fail_open) {
+            if (error) *error = "refused";
+            return false;
+        }
+        open = true;
+        return true;
+    }
+    void Close() override { open = false; }
+    bool Receive(frame::HdlcMessage& out) override {
+        std::lock_guard g(mutex);
+        if (incoming.empty()) return false;
+        out = incoming.front();
+        incoming.pop_front();
+        return true;
+    }
+    bool Send(const frame::HdlcMessage&) override { return true; }
+    platform::AutoResetEvent& ReceivedEvent() override { return received; }
+    void QuietStart() override { ++quiet_starts; }
+    void Push(int length) {
+        frame::HdlcMessage m;
+        m.bytes[4] = static_cast<uint8_t>(length);
+        m.bytes[5] = static_cast<uint8_t>(length);  // tells the messages apart
+        {
+            std::lock_guard g(mutex);
+            incoming.push_back(m);
+        }
+        received.Set();
+    }
+
+    std::mutex mutex;
+    std::deque<frame::HdlcMessage> incoming;
+    platform::AutoResetEvent received;
+    std::string opened_device;
+    bool v2 = false, fail_open = false;
+    std::atomic<bool> open{false};
+    std::atomic<int> quiet_starts{0};
+};
+
+class FakeRouter : public frame::HdlcRouter {
+public:
+    void Route(const frame::HdlcMessage& m) override {
+        routed.push_back(m.length());
+        if (throw_next) {
+            throw_next = false;
+            throw std::runtime_error("no route");
+        }
+    }
+    std::vector<int> routed;
+    bool throw_next = false;
+};
+
+// A logger writing into a temporary directory, installed for WriteLog.
+class LogFixture {
+public:
+    explicit LogFixture(platform::Clock& clock = platform::Clock::Real(), const std::string& name = "system_log.txt")
+        : logger(dir / name, clock) {
+        logger.SetMemo(&memo);
+        frame::InstallLogger(&logger);
+    }
+    ~LogFixture() { frame::InstallLogger(nullptr); }
+    std::string Log() const { return ReadText(logger.file_path()); }
+    bool Has(const std::string& text) const { return Log().find(text) != std::string::npos; }
+    int Count(const std::string& text) const {
+        std::string log = Log();
+        int n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    TempDir dir;
+    frame::LogMemo memo;
+    frame::Logger logger;
+};
+
+}  // namespace qx::test
