@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
@@ -324,11 +325,13 @@ TSYSTEM_CALL_SELECTOR_FORM::TSYSTEM_CALL_SELECTOR_FORM(TMAIN_FORM& main) : QDial
         {"DayNightButton", "Day mode / Night mode", 37},      {"ConferenceButton", "Conference", 38},
     };
     auto* grid = new QGridLayout(this);
+    const int button_width = fontMetrics().horizontalAdvance(QStringLiteral("Account and PIN-code check")) + 32;
     int i = 0;
     for (const Button& b : kButtons) {
         auto* button = new QPushButton(QString::fromLatin1(b.text), this);
         button->setObjectName(QString::fromLatin1(b.name));
         button->setEnabled(b.type != qxt_type::UserAccount);
+        button->setMinimumWidth(button_width);
         int type = b.type;
         connect(button, &QPushButton::clicked, this, [&main, type] { main.AddService(type); });
         grid->addWidget(button, i / 2, i % 2);
@@ -337,7 +340,8 @@ TSYSTEM_CALL_SELECTOR_FORM::TSYSTEM_CALL_SELECTOR_FORM(TMAIN_FORM& main) : QDial
     auto* close_button = new QPushButton(QStringLiteral("Close"), this);
     close_button->setObjectName(QStringLiteral("CloseButton"));
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
-    grid->addWidget(close_button, i / 2 + 1, 1);
+    close_button->setMinimumWidth(button_width);
+    grid->addWidget(close_button, i / 2, 1);
 }
 
 // ---- Directory -----------------------------------------------------------------
@@ -426,12 +430,23 @@ TNUMBER_TABLE_FORM::TNUMBER_TABLE_FORM(TMAIN_FORM& main, SYSTEM_CONFIG& config)
     connect(refresh_timer_, &QTimer::timeout, this, &TNUMBER_TABLE_FORM::RefreshTimerTick);
     refresh_timer_->start(kRefreshMs);
 
-    resize(640, 560);
     UpdateHeading();
     ApplyReloadClick();
 }
 
 TNUMBER_TABLE_FORM::~TNUMBER_TABLE_FORM() = default;
+
+QSize TNUMBER_TABLE_FORM::sizeHint() const {
+    // The three columns side by side, the scroll bar and the margins; rows
+    // for about twenty entries.
+    int width = 0;
+    for (int c = 0; c < 3; ++c) width += grid_->columnWidth(c);
+    int margins = layout()->contentsMargins().left() + layout()->contentsMargins().right();
+    int height = grid_->horizontalHeader()->sizeHint().height() + 20 * grid_->verticalHeader()->defaultSectionSize() +
+                 heading_->sizeHint().height() + 2 * layout()->spacing() + 2 * margins;
+    return {width + grid_->verticalScrollBar()->sizeHint().width() + margins + 2 * grid_->frameWidth() + 2,
+            height};
+}
 
 void TNUMBER_TABLE_FORM::UpdateHeading() {
     std::string_view id = config_.header.installation_id.view();

@@ -103,6 +103,7 @@ public:
     void CellTextEdited(int row, int column, const QString& text);
     QString StoredCellText(int row, int column) const;
     bool AddService(int type);
+    QSize sizeHint() const override;
 
 public slots:
     void ApplyReloadClick();
