@@ -27,11 +27,15 @@ bool WorkerThread::Create(std::string name, Body body, std::string* error) {
 }
 
 void WorkerThread::Run() {
+    bool released;
     {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [this] { return released_ || stop_.load(); });
+        released = released_;
     }
-    if (!stop_.load()) body_(*this);
+    // A released body always runs, even when the stop came right after: it
+    // sees the stop at once.
+    if (released) body_(*this);
 }
 
 void WorkerThread::Release() {
