@@ -21,9 +21,10 @@ namespace qx::editor {
 namespace {
 QString Q(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
-// Closes a window, or the work-area frame around it, and forgets it: the
-// widget itself goes at the next turn of the event loop.
-void CloseWindow(QPointer<QWidget>& slot) {
+}  // namespace
+
+// The widget itself goes at the next turn of the event loop.
+void CloseChildWindow(QPointer<QWidget>& slot) {
     QWidget* w = slot;
     slot = nullptr;
     if (!w) return;
@@ -32,7 +33,6 @@ void CloseWindow(QPointer<QWidget>& slot) {
     else
         w->close();
 }
-}  // namespace
 
 QPointer<QWidget>* ChildWindows::ItemSlot(int record) {
     if (record >= 0 && record < kPortRecords) return &port_windows[record];
@@ -42,17 +42,17 @@ QPointer<QWidget>* ChildWindows::ItemSlot(int record) {
 }
 
 void ChildWindows::CloseGroupWindows() {
-    for (auto& w : group_windows) CloseWindow(w);
+    for (auto& w : group_windows) CloseChildWindow(w);
     group_windows.clear();
 }
 
 void ChildWindows::CloseAll() {
-    for (auto& w : port_windows) CloseWindow(w);
-    for (auto& w : service_windows) CloseWindow(w);
+    for (auto& w : port_windows) CloseChildWindow(w);
+    for (auto& w : service_windows) CloseChildWindow(w);
     CloseGroupWindows();
     for (QPointer<QWidget>* w : {&rack_editor, &classic_editor, &directory, &preferences, &about, &service_groups,
                                  &selector})
-        CloseWindow(*w);
+        CloseChildWindow(*w);
 }
 
 TMAIN_FORM::TMAIN_FORM(EditorEnvironment env, QWidget* parent)
@@ -200,7 +200,7 @@ void TMAIN_FORM::OpenItemWindow(int record) {
 }
 
 void TMAIN_FORM::CloseItemWindow(int record) {
-    if (QPointer<QWidget>* slot = children_.ItemSlot(record)) CloseWindow(*slot);
+    if (QPointer<QWidget>* slot = children_.ItemSlot(record)) CloseChildWindow(*slot);
 }
 
 void TMAIN_FORM::OpenGroupWindows(int record, int category) {
@@ -213,12 +213,14 @@ void TMAIN_FORM::OpenGroupWindows(int record, int category) {
     }
 }
 
-void TMAIN_FORM::OpenGroupSetWindow(GroupSet& set, const QString& title) {
-    if (!children_.make_group_set_window) return;
-    if (QWidget* w = children_.make_group_set_window(set, title)) {
+QWidget* TMAIN_FORM::OpenGroupSetWindow(GroupSet& set, const QString& title) {
+    if (!children_.make_group_set_window) return nullptr;
+    QWidget* w = children_.make_group_set_window(set, title);
+    if (w) {
         children_.group_windows.emplace_back(w);
         AddChild(w);
     }
+    return w;
 }
 
 void TMAIN_FORM::ShowSystemCallSelector() {

@@ -21,6 +21,9 @@ namespace qx::editor {
 class TNUMBER_TABLE_FORM;
 class TSYSTEM_CALL_SELECTOR_FORM;
 
+// Closes a child window (with its work-area frame) and forgets it.
+void CloseChildWindow(QPointer<QWidget>& slot);
+
 // One window per port and per service record plus the single windows. The
 // item, group and other editor windows are made by the factories, which
 // later parts of the editor fill in; without a factory a request is only
@@ -73,7 +76,8 @@ public:
     void OpenItemWindow(int record);
     void CloseItemWindow(int record);
     void OpenGroupWindows(int record, int category);
-    void OpenGroupSetWindow(GroupSet& set, const QString& title);
+    // The group window of a filter's set, or nullptr while there is none.
+    QWidget* OpenGroupSetWindow(GroupSet& set, const QString& title);
     void ShowSystemCallSelector();
     // Adds a service of a type into the open file; true when added.
     bool AddService(int type);

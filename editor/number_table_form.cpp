@@ -150,7 +150,13 @@ TDIRECRY_FILTER_FORM::TDIRECRY_FILTER_FORM(TNUMBER_TABLE_FORM& directory)
 }
 
 bool TDIRECRY_FILTER_FORM::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) {
+    // A click, or tabbing into the control, but not the focus a window gets when it is shown.
+    bool entered = event->type() == QEvent::MouseButtonPress;
+    if (event->type() == QEvent::FocusIn) {
+        auto reason = static_cast<QFocusEvent*>(event)->reason();
+        entered = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+    }
+    if (entered) {
         if (watched == from_ || watched == to_) range_box_->setChecked(true);
         if (watched == description_) description_box_enable_->setChecked(true);
         if (watched == type_combo_) type_box_->setChecked(true);
@@ -213,20 +219,23 @@ void TDIRECRY_FILTER_FORM::NoFilterClick() {
     for (QCheckBox* c : {range_box_, description_box_enable_, longer_16_, type_box_, a_box_, b_box_})
         c->setChecked(false);
     quiet_ = false;
-    for (QPointer<QWidget>* w : {&a_window_, &b_window_})
-        if (*w) (*w)->close();
+    CloseChildWindow(a_window_);
+    CloseChildWindow(b_window_);
     Changed();
 }
 
 void TDIRECRY_FILTER_FORM::EditAClick() {
     a_box_->setChecked(true);
-    directory_.main().OpenGroupSetWindow(a_set_, QStringLiteral("Directory filter. Will connect to servicegroups"));
+    CloseChildWindow(a_window_);
+    a_window_ =
+        directory_.main().OpenGroupSetWindow(a_set_, QStringLiteral("Directory filter. Will connect to servicegroups"));
 }
 
 void TDIRECRY_FILTER_FORM::EditBClick() {
     b_box_->setChecked(true);
-    directory_.main().OpenGroupSetWindow(b_set_,
-                                         QStringLiteral("Directory filter. Can be connected from servicegroups"));
+    CloseChildWindow(b_window_);
+    b_window_ = directory_.main().OpenGroupSetWindow(
+        b_set_, QStringLiteral("Directory filter. Can be connected from servicegroups"));
 }
 
 // ---- Settings copy window -----------------------------------------------------

@@ -183,6 +183,29 @@ TEST_F(DirectoryFormTest, PrivilegeFiltersFromTheSelectedRow) {
     EXPECT_EQ(Column(0), (QStringList{"10", "11", "12"}));
 }
 
+TEST_F(DirectoryFormTest, GroupSetWindowsOfTheFilter) {
+    Start(2);
+    QStringList titles;
+    form->children().make_group_set_window = [&](GroupSet& set, const QString& title) {
+        titles << title;
+        set.clear();  // as the user would untick every group
+        return new QWidget;
+    };
+    Find<QPushButton>(filter, "EditAFilterButton")->click();
+    Find<QPushButton>(filter, "EditBFilterButton")->click();
+    EXPECT_EQ(titles, (QStringList{"Directory filter. Will connect to servicegroups",
+                                   "Directory filter. Can be connected from servicegroups"}));
+    EXPECT_TRUE(Find<QCheckBox>(filter, "AFilterBox")->isChecked());
+    EXPECT_TRUE(Find<QCheckBox>(filter, "BFilterBox")->isChecked());
+    QPointer<QWidget> a = form->children().group_windows.at(0);
+    filter->Changed();  // the group window reports its change
+    EXPECT_EQ(Column(0).size(), 0);
+    Find<QPushButton>(filter, "NoFilterButton")->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(a.isNull());
+    EXPECT_EQ(Column(0).size(), 2);
+}
+
 TEST_F(DirectoryFormTest, ModeChangeFilter) {
     Start(3, [](SYSTEM_CONFIG& c) { c.records[1].in_mode_changes = 1; });
     Popup("IncludedInMdeFileFilter");
