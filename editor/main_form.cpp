@@ -19,7 +19,9 @@
 namespace qx::editor {
 
 namespace {
+// Configuration texts are single bytes; file paths are UTF-8.
 QString Q(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+QString Path(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 }  // namespace
 
@@ -66,7 +68,7 @@ TMAIN_FORM::TMAIN_FORM(EditorEnvironment env, QWidget* parent)
     BuildMenus();
 
     session_.hooks.close_children = [this] { children_.CloseAll(); };
-    session_.hooks.set_caption = [this](const std::string& text) { setWindowTitle(Q(text)); };
+    session_.hooks.set_caption = [this](const std::string& text) { setWindowTitle(Path(text)); };
     session_.hooks.recent_changed = [this] { RefreshRecentItems(); };
     session_.hooks.wait = [this](int ms) { Wait(ms); };
 }
@@ -153,7 +155,7 @@ void TMAIN_FORM::BuildMenus() {
 void TMAIN_FORM::RefreshRecentItems() {
     for (int k = 0; k < kRecentFiles; ++k) {
         std::string path = session_.preferences().Recent(k);
-        file_items_[k]->setText(Q(path));
+        file_items_[k]->setText(Path(path));
         file_items_[k]->setVisible(!path.empty());
     }
 }

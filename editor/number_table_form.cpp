@@ -380,8 +380,8 @@ TNUMBER_TABLE_FORM::TNUMBER_TABLE_FORM(TMAIN_FORM& main, SYSTEM_CONFIG& config)
     grid_->verticalHeader()->setVisible(false);
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-    grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                           QAbstractItemView::AnyKeyPressed);
+    // Typing edits a cell in place; a double click opens the record's window.
+    grid_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     grid_->setItemDelegate(new CellDelegate(this));
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
     grid_->installEventFilter(this);
@@ -427,9 +427,7 @@ TNUMBER_TABLE_FORM::TNUMBER_TABLE_FORM(TMAIN_FORM& main, SYSTEM_CONFIG& config)
     add("HV935copy", "Copy HV935 settings", &TNUMBER_TABLE_FORM::HV935copyClick);
     connect(grid_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { popup_->popup(grid_->viewport()->mapToGlobal(at)); });
-    connect(grid_, &QTableWidget::cellDoubleClicked, this, [this](int, int column) {
-        if (column == 2) PropertiesMenuClick();  // the other columns edit in place
-    });
+    connect(grid_, &QTableWidget::cellDoubleClicked, this, [this](int, int) { PropertiesMenuClick(); });
 
     filter_ = new TDIRECRY_FILTER_FORM(*this);
     copy_ = new TEXT_COPY_FORM(*this);

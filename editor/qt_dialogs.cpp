@@ -7,7 +7,8 @@
 namespace qx::editor {
 
 namespace {
-QString Q(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+// Texts here may hold file paths, which are UTF-8.
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QMessageBox::Icon IconFor(std::string_view caption) {
     if (caption.find("ERROR") != std::string_view::npos || caption.find("Error") != std::string_view::npos)

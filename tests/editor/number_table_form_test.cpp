@@ -266,6 +266,10 @@ TEST_F(DirectoryFormTest, PropertiesReachTheItemWindowRegistry) {
     Select(0);
     Popup("PropertiesMenu");
     EXPECT_EQ(form->children().item_requests, std::vector<int>{0});
+    emit grid->cellDoubleClicked(0, 1);
+    EXPECT_EQ(form->children().item_requests, (std::vector<int>{0, 0}));
+    EXPECT_FALSE(grid->editTriggers() & QAbstractItemView::DoubleClicked);  // a double click edits nothing
+    form->children().item_requests = {0};
     EXPECT_TRUE(dialogs.shown.empty());
     Select(1);
     Config().header.numbers_changed = 0;
