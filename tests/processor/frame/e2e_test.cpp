@@ -157,6 +157,18 @@ TEST_F(Processor, AFullLogFileStopsGrowingWhileTheProcessorRuns) {
     EXPECT_EQ(fs::file_size(dir / kLogName), 1'000'000u);
 }
 
+#if defined(QX_TEST_WITH_GUI)
+TEST_F(Processor, RunsTheSameWithItsWindow) {
+    WriteConfig(dir / kConfigName);
+    Child p({ProcessorPath(), "--serial", pty.slave()}, dir.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_TRUE(WaitForLog("CP Running")) << Log() << p.Stderr();
+    EXPECT_EQ(Qxctl({"stop"}), 0);
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    EXPECT_TRUE(LogHas("CP closing"));
+    EXPECT_FALSE(fs::exists(dir / frame::kControlSocketName));
+}
+#endif
+
 TEST(Qxctl, SaysSoWhenNoProcessorListens) {
     TempDir dir;
     Child c({QxctlPath(), "-C", dir.path(), "stop"}, dir.path());

@@ -3,11 +3,14 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "processor/frame/event_loop.h"
 #include "processor/frame/interfaces.h"
 #include "processor/frame/log.h"
 #include "processor/frame/qxt_queue.h"
@@ -57,9 +60,9 @@ public:
     }
     bool IsOperating() override { return operating.load(); }
     frame::QxtObject* QxtAt(int slot) override {
-        return slot >= 0 && slot < static_cast<int>(std::size(slots)) ? slots[slot] : nullptr;
+        return slot >= 0 && slot < static_cast<int>(std::size(table)) ? table[slot] : nullptr;
     }
-    frame::QxtObject* slots[kPortRecords] = {};
+    frame::QxtObject* table[kPortRecords] = {};
     std::atomic<int> ticks{0};
     std::atomic<bool> operating{false}, throw_next{false};
 };
@@ -159,6 +162,51 @@ public:
     TempDir dir;
     frame::LogMemo memo;
     frame::Logger logger;
+};
+
+// A loop on virtual time: the test runs it forward.
+class TestLoop : public frame::EventLoop {
+public:
+    void Post(std::function<void()> f) override { After(0, std::move(f)); }
+    void After(int ms, std::function<void()> f) override {
+        std::lock_guard g(mutex_);
+        timers_.emplace(now_ + ms, std::move(f));
+    }
+    void Quit(int exit_code) override {
+        if (!quit) exit_code_ = exit_code;
+        quit = true;
+    }
+    // Runs what falls due within the next `ms` milliseconds.
+    void RunFor(int64_t ms) {
+        int64_t end = now_ + ms;
+        while (!quit) {
+            std::function<void()> due;
+            {
+                std::lock_guard g(mutex_);
+                if (timers_.empty() || timers_.begin()->first > end) break;
+                now_ = timers_.begin()->first;
+                due = std::move(timers_.begin()->second);
+                timers_.erase(timers_.begin());
+            }
+            due();
+        }
+        if (!quit) now_ = end;
+    }
+    int exit_code() const { return exit_code_; }
+    void Reset() {
+        std::lock_guard g(mutex_);
+        timers_.clear();
+        now_ = 0;
+        quit = false;
+        exit_code_ = -1;
+    }
+    bool quit = false;
+
+private:
+    std::mutex mutex_;
+    std::multimap<int64_t, std::function<void()>> timers_;
+    int64_t now_ = 0;
+    int exit_code_ = -1;
 };
 
 }  // namespace qx::test

@@ -18,51 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A loop on virtual time: the test runs it forward.
-class TestLoop : public EventLoop {
-public:
-    void Post(std::function<void()> f) override { After(0, std::move(f)); }
-    void After(int ms, std::function<void()> f) override {
-        std::lock_guard g(mutex_);
-        timers_.emplace(now_ + ms, std::move(f));
-    }
-    void Quit(int exit_code) override {
-        if (!quit) exit_code_ = exit_code;
-        quit = true;
-    }
-    // Runs what falls due within the next `ms` milliseconds.
-    void RunFor(int64_t ms) {
-        int64_t end = now_ + ms;
-        while (!quit) {
-            std::function<void()> due;
-            {
-                std::lock_guard g(mutex_);
-                if (timers_.empty() || timers_.begin()->first > end) break;
-                now_ = timers_.begin()->first;
-                due = std::move(timers_.begin()->second);
-                timers_.erase(timers_.begin());
-            }
-            due();
-        }
-        if (!quit) now_ = end;
-    }
-    int exit_code() const { return exit_code_; }
-    void Reset() {
-        std::lock_guard g(mutex_);
-        timers_.clear();
-        now_ = 0;
-        quit = false;
-        exit_code_ = -1;
-    }
-    bool quit = false;
-
-private:
-    std::mutex mutex_;
-    std::multimap<int64_t, std::function<void()>> timers_;
-    int64_t now_ = 0;
-    int exit_code_ = -1;
-};
-
 platform::WallTime LocalWall(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
     tm.tm_year = year - 1900;
@@ -335,7 +290,7 @@ TEST_P(MainForm, ExternalTimeUpdateReachesOnlyTheExtensionFamily) {
     std::vector<std::unique_ptr<FakeQxt>> qxts;
     for (std::size_t i = 0; i < types.size(); ++i) {
         qxts.push_back(std::make_unique<FakeQxt>(int(i), types[i]));
-        registry.slots[i] = qxts.back().get();
+        registry.table[i] = qxts.back().get();
     }
     qxts[2]->throw_next = true;
     TQXCPmainForm& f = Started([&](SYSTEM_CONFIG& c) {

@@ -168,7 +168,7 @@ protected:
     }
     FakeQxt* Add(int slot, uint8_t type) {
         qxts.push_back(std::make_unique<FakeQxt>(slot, type));
-        registry.slots[slot] = qxts.back().get();
+        registry.table[slot] = qxts.back().get();
         return qxts.back().get();
     }
     bool Cycle() {
@@ -259,7 +259,7 @@ TEST_F(WalkTest, AnExceptionInACheckIsLoggedWithoutReloadAndTheWalkGoesOn) {
         Throwing() : FakeQxt(0, 4) {}
         void WakeUpCheck() override { throw std::runtime_error("check failed"); }
     } bad;
-    registry.slots[0] = &bad;
+    registry.table[0] = &bad;
     FakeQxt* next = Add(1, 4);
     config->header.reload_request = 0;
     ASSERT_TRUE(Cycle());
