@@ -449,4 +449,8 @@ void RequestRestart() {
     if (TQXCPmainForm* form = installed_form.load()) form->RequestRestart();
 }
 
+void SetStatusLabel(Label label, std::string_view text) {
+    if (TQXCPmainForm* form = installed_form.load()) form->view().SetLabel(label, text);
+}
+
 }  // namespace qx::frame

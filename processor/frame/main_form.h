@@ -103,6 +103,7 @@ public:
     QxtQueue& queue() { return queue_; }
     WorkerThreads* threads() { return threads_.get(); }
     DebugWindows& debug_windows() { return debug_windows_; }
+    MainView& view() { return view_; }
     const FrameOptions& options() const { return options_; }
     // CLO table: all entries none and the count 0 after start-up.
     int clo_count() const { return clo_count_; }
@@ -172,6 +173,8 @@ protected:
 void InstallMainForm(TQXCPmainForm* form, EventLoop* loop);
 void PostControlMessage(int command, int delay_ms);
 void RequestRestart();
+// Writes a status label of the main window (or of the headless status store).
+void SetStatusLabel(Label label, std::string_view text);
 
 }  // namespace qx::frame
 

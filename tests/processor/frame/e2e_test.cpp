@@ -97,7 +97,7 @@ TEST_F(Processor, RestartLogsStartsTheBooterWithTheSameArgumentsAndEnds) {
     EXPECT_EQ(p->Wait(), 0) << p->Stderr();
     EXPECT_TRUE(LogHas("CP Closing for restart"));
     EXPECT_TRUE(LogHas("CP closing"));
-    ASSERT_TRUE(Eventually([&] { return fs::exists(dir / "booter-called"); }));
+    ASSERT_TRUE(WrittenLine(dir / "booter-called"));
     std::string call = ReadText(dir / "booter-called");
     std::string expected = std::string(frame::BooterName(kBuildPlatform)) + " --wait-pid " +
                            std::to_string(p->pid()) + " -- ";
@@ -259,7 +259,7 @@ protected:
         WriteText(path, "#!/bin/sh\necho \"$*\" > processor-started\n", 0755);
         return path;
     }
-    bool Started() { return Eventually([&] { return fs::exists(dir / "processor-started"); }, 10s); }
+    bool Started() { return WrittenLine(dir / "processor-started", 10s); }
     TempDir dir;
 };
 

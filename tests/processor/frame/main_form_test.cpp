@@ -260,7 +260,7 @@ TEST_P(MainForm, RestartLogsQuietensTheLinkStartsTheBooterAndCloses) {
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], "CP Closing for restart");
     EXPECT_EQ(texts.back(), "CP closing");
-    ASSERT_TRUE(Eventually([&] { return fs::exists(record); }));
+    ASSERT_TRUE(WrittenLine(record));
     EXPECT_EQ(ReadText(record), bin + "/" + std::string(BooterName(GetParam())) + " --wait-pid " +
                                     std::to_string(::getpid()) + " -- /opt/qx/QXproces --headless\n");
 }
@@ -282,6 +282,25 @@ TEST_P(MainForm, ARestartRequestIsActedOnAtTheNextMainTreadTimerTick) {
     InstallMainForm(nullptr, nullptr);
     EXPECT_TRUE(loop.quit);
     EXPECT_TRUE(log.Has("CP Main Unit: #03A Could not launch booter: No such file or directory"));
+    EXPECT_EQ(LogTexts().back(), "CP closing");
+}
+
+TEST_P(MainForm, OtherSubsystemsWriteLabelsAndPostCommandsFromTheirThreads) {
+    TQXCPmainForm& f = Started();
+    SetStatusLabel(Label::Power, "Power on");  // not installed: nowhere
+    EXPECT_EQ(view.label(Label::Power), "Power off");
+    InstallMainForm(&f, &loop);
+    std::thread worker([] {
+        SetStatusLabel(Label::Power, "Power on");
+        PostControlMessage(4, 1000);
+    });
+    worker.join();
+    EXPECT_EQ(view.label(Label::Power), "Power on");
+    loop.RunFor(999);
+    EXPECT_FALSE(loop.quit);
+    loop.RunFor(1);
+    InstallMainForm(nullptr, nullptr);
+    EXPECT_TRUE(loop.quit);
     EXPECT_EQ(LogTexts().back(), "CP closing");
 }
 

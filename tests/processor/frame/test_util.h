@@ -180,6 +180,14 @@ private:
     std::string err_path_;
 };
 
+// True once `path` holds a complete line (a script has finished writing it).
+inline bool WrittenLine(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return Eventually([&] {
+        std::string text = ReadText(path);
+        return !text.empty() && text.back() == '\n';
+    }, limit);
+}
+
 inline std::string BinaryDir() { return QX_TEST_BINARY_DIR; }
 inline std::string ProcessorPath() { return BinaryDir() + "/processor/frame/QXproces"; }
 inline std::string QxctlPath() { return BinaryDir() + "/tools/qxctl/qxctl"; }

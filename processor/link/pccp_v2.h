@@ -1,0 +1,77 @@
+// PCCP version 2: 115200 baud, frames AA AA L checksum + L message bytes, no
+// acknowledgement. A transmit thread drains TxQueue and sends an empty frame
+// whenever it found nothing to send (at the latest every 2 s); a receive
+// thread runs the Hunt/Header/Data machine and fills RxQueue.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/serial_port.h"
+#include "platform/worker.h"
+#include "processor/link/link_debug.h"
+#include "processor/link/message_ring.h"
+#include "processor/link/v2_receiver.h"
+
+namespace qx::link {
+
+class PccpV2 {
+public:
+    static constexpr int kBaud = 115200;
+    static constexpr int kTxLimit = 120;       // more waiting: refused
+    static constexpr int kRxLimit = 120;       // more waiting: received message dropped
+    static constexpr int kIdleWaitMs = 2000;
+    static constexpr int kWriteWaitMs = 25;
+
+    // `received`: the event set for each received message (own one when null).
+    explicit PccpV2(platform::Clock& clock = platform::Clock::Real(), platform::AutoResetEvent* received = nullptr);
+    ~PccpV2();
+
+    bool Open(const std::string& device, std::string* error);
+    void Close();
+    bool is_open() const noexcept { return open_; }
+
+    bool Send(const HdlcMessage& message) { return Queue(message, kTxLimit); }
+    // The debug window's test sends leave one more place free.
+    bool SendTest(const HdlcMessage& message) { return Queue(message, kTxLimit - 1); }
+    bool Receive(HdlcMessage& out);
+    platform::AutoResetEvent& received_event() { return received_event_; }
+
+    LinkDebugModel& debug() { return debug_; }
+    // Test flags of the debug window: each spoils the next sent frame once.
+    std::atomic<bool> corrupt_checksum{false}, length_plus_one{false}, length_minus_one{false};
+
+    uint32_t sent_count() const { return sent_.load(); }
+    uint32_t received_count() const { return received_.load(); }
+    uint32_t resync_count() const { return resyncs_.load(); }
+    int tx_waiting() const;
+    int rx_waiting() const;
+
+    // Debug-window test actions.
+    void TestMessages();
+    void HundredMessages();
+
+private:
+    class Sink;
+    bool Queue(const HdlcMessage& message, int limit);
+    void TransmitBody(platform::WorkerThread& self);
+    void ReceiveBody(platform::WorkerThread& self);
+    void TransmitAll(platform::WorkerThread& self);
+
+    platform::Clock& clock_;
+    platform::SerialPort port_;
+    bool open_ = false;
+    std::unique_ptr<platform::WorkerThread> tx_thread_, rx_thread_;
+    mutable std::mutex tx_mutex_, rx_mutex_;
+    MessageRing tx_queue_, rx_queue_;
+    platform::AutoResetEvent tx_event_, own_received_;
+    platform::AutoResetEvent& received_event_;
+    std::atomic<uint32_t> sent_{0}, received_{0}, resyncs_{0};
+    LinkDebugModel debug_{LinkDebugModel::Version::V2};
+};
+
+}  // namespace qx::link
