@@ -1,5 +1,9 @@
 #include "processor/frame/gui/run_window.h"
 
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -45,6 +49,14 @@ private:
 int RunWithWindow(FrameOptions options, int& argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("QX CP");
+    // SIGTERM and SIGINT stop the processor like command 4. Blocked before any
+    // worker thread exists, so that only this descriptor sees them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
     QtLoop loop;
     Logger logger(options.dir + "/" + std::string(LogFileName(options.setting)), platform::Clock::Real());
     InstallLogger(&logger);
@@ -68,6 +80,16 @@ int RunWithWindow(FrameOptions options, int& argc, char** argv) {
                 socket.ReadAll([&](std::string_view text) { form.ControlDatagram(text); });
             });
         }
+        std::unique_ptr<QSocketNotifier> stop_notifier;
+        if (signal_fd >= 0) {
+            stop_notifier = std::make_unique<QSocketNotifier>(signal_fd, QSocketNotifier::Read);
+            QObject::connect(stop_notifier.get(), &QSocketNotifier::activated, [&] {
+                signalfd_siginfo info;
+                while (::read(signal_fd, &info, sizeof info) == sizeof info) {
+                }
+                form.ControlMessage(4, 0);
+            });
+        }
         std::unique_ptr<AboutBox> about;
         try {
             if (form.FormCreate()) {
@@ -84,9 +106,11 @@ int RunWithWindow(FrameOptions options, int& argc, char** argv) {
         }
         InstallMainForm(nullptr, nullptr);
         notifier.reset();
+        stop_notifier.reset();
         socket.Close();
         window.SetForm(nullptr);
     }
+    if (signal_fd >= 0) ::close(signal_fd);
     InstallQxtQueue(nullptr);
     InstallLogger(nullptr);
     return code;

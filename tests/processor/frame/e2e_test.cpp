@@ -162,7 +162,8 @@ TEST_F(Processor, RunsTheSameWithItsWindow) {
     WriteConfig(dir / kConfigName);
     Child p({ProcessorPath(), "--serial", pty.slave()}, dir.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
     ASSERT_TRUE(WaitForLog("CP Running")) << Log() << p.Stderr();
-    EXPECT_EQ(Qxctl({"stop"}), 0);
+    EXPECT_EQ(Qxctl({"time-update"}), 0);
+    ::kill(p.pid(), SIGTERM);
     EXPECT_EQ(p.Wait(), 0) << p.Stderr();
     EXPECT_TRUE(LogHas("CP closing"));
     EXPECT_FALSE(fs::exists(dir / frame::kControlSocketName));
