@@ -55,6 +55,7 @@ TQXCP_MAIN_FORM::~TQXCP_MAIN_FORM() {
     StopThreads();
     if (link_open_) link_.Close();
     logger_.SetConfig(nullptr);
+    if (InstalledQxtQueue() == &queue_) InstallQxtQueue(nullptr);
 }
 
 std::string TQXCP_MAIN_FORM::Path(std::string_view name) const {
