@@ -105,6 +105,31 @@ TEST_F(Processor, RestartLogsStartsTheBooterWithTheSameArgumentsAndEnds) {
     EXPECT_NE(call.find("QXproces --headless --serial " + pty.slave()), std::string::npos) << call;
 }
 
+TEST_F(Processor, TheRealBooterTakesOverTheHandOverAndStartsTheProcessorAgain) {
+    std::string path = BinaryDir() + "/tools/booter:" + std::getenv("PATH");
+    auto p = StartRunning({}, {{"PATH", path}});
+    if (kLinux)
+        WriteConfig(dir / "configuration_file_new", [](SYSTEM_CONFIG& c) { c.header.installation_id = "handed over"; });
+    EXPECT_EQ(Qxctl({"restart"}), 0);
+    EXPECT_EQ(p->Wait(), 0) << p->Stderr();
+    // The booter waits for the old processor, then starts it again in the same directory.
+    ASSERT_TRUE(Eventually([&] {
+        std::string log = Log();
+        return log.find("CP Running", log.find("CP Closing for restart")) != std::string::npos;
+    })) << Log();
+    if (kLinux) {
+        EXPECT_TRUE(LogHas("Booter: #01 configuration_file_new taken over as configuration_file"));
+        EXPECT_FALSE(fs::exists(dir / "configuration_file_new"));
+        auto image = LoadImage(dir / kConfigName);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->header.installation_id.view(), "handed over");
+    }
+    EXPECT_EQ(Qxctl({"stop"}), 0);
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(dir / frame::kControlSocketName); }));
+    std::string log = Log();
+    EXPECT_EQ(log.substr(log.size() - std::string("CP closing\n").size()), "CP closing\n");
+}
+
 TEST_F(Processor, AMissingBooterIsLoggedAndTheProcessorStillCloses) {
     auto p = StartRunning([](SYSTEM_CONFIG& c) { c.header.log_level = 2; }, {{"PATH", dir / "empty"}});
     EXPECT_EQ(Qxctl({"5", "0"}), 0);
