@@ -234,23 +234,20 @@ void TQXCP_MAIN_FORM::Close(int exit_code) {
 
 bool TQXCP_MAIN_FORM::Flush() { return config_file_.is_open() && config_file_.Flush(); }
 
+void TQXCP_MAIN_FORM::Every(int ms, std::function<void()> tick) {
+    loop_.After(ms, [this, ms, tick = std::move(tick)]() mutable {
+        if (closing_) return;
+        tick();
+        Every(ms, std::move(tick));
+    });
+}
+
 void TQXCP_MAIN_FORM::StartTimers() {
     Timer1();
-    auto every = std::make_shared<std::function<void(int, std::function<void()>)>>();
-    *every = [this, weak = std::weak_ptr(every)](int ms, std::function<void()> tick) {
-        loop_.After(ms, [this, ms, tick, weak] {
-            if (closing_) return;
-            tick();
-            if (auto again = weak.lock()) (*again)(ms, tick);
-        });
-    };
-    timers_ = every;
-    (*every)(1000, [this] { Timer1(); });
+    Every(1000, [this] { Timer1(); });
     loop_.After(1000, [this] {
         if (!closing_) WatchdogTimer();
     });
-    if (auto* derived = dynamic_cast<TQXCPmainForm*>(this))
-        (*every)(1511, [derived] { derived->MainTreadTimer(); });
 }
 
 void TQXCP_MAIN_FORM::Timer1() {
@@ -422,6 +419,11 @@ void TQXCP_MAIN_FORM::RTC_MenuClick() {
 TQXCPmainForm::~TQXCPmainForm() {
     TQXCPmainForm* self = this;
     installed_form.compare_exchange_strong(self, nullptr);
+}
+
+void TQXCPmainForm::StartTimers() {
+    TQXCP_MAIN_FORM::StartTimers();
+    Every(1511, [this] { MainTreadTimer(); });
 }
 
 bool TQXCPmainForm::PrepareRun() {

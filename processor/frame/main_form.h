@@ -127,7 +127,9 @@ protected:
     void FormClose();
     void Terminate(int exit_code);
     void RunCommand(int command);
-    void StartTimers();
+    virtual void StartTimers();
+    // Runs `tick` every `ms` on the loop until the window closes.
+    void Every(int ms, std::function<void()> tick);
     std::string Path(std::string_view name) const;
     bool Flush();
 
@@ -143,7 +145,6 @@ protected:
     Plant plant_;
     std::unique_ptr<WorkerThreads> threads_;
     DebugWindows debug_windows_;
-    std::shared_ptr<std::function<void(int, std::function<void()>)>> timers_;
     void* clo_table_[kCloTableSize] = {};
     int clo_count_ = -1;
     bool link_open_ = false;
@@ -165,6 +166,7 @@ public:
 
 protected:
     bool PrepareRun() override;
+    void StartTimers() override;
 };
 
 // The running main form, for the other subsystems (nullptr before start-up
