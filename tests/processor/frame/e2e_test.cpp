@@ -195,6 +195,15 @@ TEST_F(Processor, RunsTheSameWithItsWindow) {
 }
 #endif
 
+TEST(ProcessorCommandLine, RefusesUnknownOptionsWithoutTouchingTheDirectory) {
+    TempDir dir;
+    Child p({ProcessorPath(), "--headles"}, dir.path());
+    EXPECT_EQ(p.Wait(), 64);
+    EXPECT_NE(p.Stderr().find("usage: QXproces"), std::string::npos) << p.Stderr();
+    EXPECT_FALSE(fs::exists(dir / kConfigName));
+    EXPECT_FALSE(fs::exists(dir / kLogName));
+}
+
 TEST(Qxctl, SaysSoWhenNoProcessorListens) {
     TempDir dir;
     Child c({QxctlPath(), "-C", dir.path(), "stop"}, dir.path());
