@@ -16,8 +16,9 @@ void OnSignal(int) { g_stop = 1; }
 
 void Usage() {
     fmt::print(
-        "usage: racksim [--link PATH] [--quiet]\n"
+        "usage: racksim [--link PATH] [--v1] [--quiet]\n"
         "  Opens a pseudo-terminal and plays the rack's side of the serial link (version 2).\n"
+        "  --v1         play link version 1 (numbered frames, acknowledgements) instead\n"
         "  --link PATH  also make a symlink at PATH to the serial device\n"
         "  --quiet      do not print the messages received from the processor\n"
         "  Stops on SIGINT or SIGTERM.\n");
@@ -27,10 +28,13 @@ void Usage() {
 int main(int argc, char** argv) {
     std::string link;
     bool quiet = false;
+    auto protocol = qx::racksim::Protocol::V2;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--link" && i + 1 < argc) {
             link = argv[++i];
+        } else if (a == "--v1") {
+            protocol = qx::racksim::Protocol::V1;
         } else if (a == "--quiet") {
             quiet = true;
         } else if (a == "--help" || a == "-h") {
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
     }
     qx::racksim::Rack rack;
     std::string error;
-    if (!rack.Start(link, &error)) {
+    if (!rack.Start(link, &error, protocol)) {
         fmt::print(stderr, "racksim: {}\n", error);
         return 1;
     }

@@ -1,0 +1,138 @@
+// A link under test against the simulated rack over a pseudo-terminal, with
+// the log captured in a temporary file and a small distributor loop.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "processor/frame/log.h"
+#include "processor/link/hdlc_routing.h"
+#include "processor/link/pccp_link.h"
+#include "tools/racksim/rack.h"
+
+namespace qx::link::test {
+
+using namespace std::chrono_literals;
+
+inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class CapturedLog {
+public:
+    CapturedLog() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qx-link-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        logger_ = std::make_unique<frame::Logger>(dir_ + "/log.txt", platform::Clock::Real());
+        logger_->SetMemo(&memo_);
+        frame::InstallLogger(logger_.get());
+    }
+    ~CapturedLog() {
+        frame::InstallLogger(nullptr);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string Text() const {
+        std::ifstream in(dir_ + "/log.txt");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    int Count(const std::string& what) const {
+        std::string t = Text();
+        int n = 0;
+        for (auto p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) ++n;
+        return n;
+    }
+    bool WaitFor(const std::string& what, std::chrono::milliseconds limit = 3000ms) const {
+        return Eventually([&] { return Count(what) > 0; }, limit);
+    }
+
+private:
+    std::string dir_;
+    frame::LogMemo memo_;
+    std::unique_ptr<frame::Logger> logger_;
+};
+
+// Records every message routed to it.
+class Recorder : public HdlcReceiver {
+public:
+    void ReceiveHDLC(const HdlcMessage& m) override {
+        std::lock_guard g(mutex_);
+        got_.push_back(m);
+    }
+    std::vector<HdlcMessage> got() const {
+        std::lock_guard g(mutex_);
+        return got_;
+    }
+    std::size_t size() const {
+        std::lock_guard g(mutex_);
+        return got_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<HdlcMessage> got_;
+};
+
+// The distributor thread of the processor in small: waits for received
+// messages and routes them.
+class DistributorLoop {
+public:
+    DistributorLoop(frame::SerialLink& link, frame::HdlcRouter& router) : link_(link), router_(router) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                link_.ReceivedEvent().Wait(platform::Clock::Real(), 50ms);
+                HdlcMessage m;
+                while (link_.Receive(m))
+                    if (m.length() >= frame::kHdlcMinLength && m.length() <= frame::kHdlcMaxLength) router_.Route(m);
+            }
+        });
+    }
+    ~DistributorLoop() {
+        stop_ = true;
+        link_.ReceivedEvent().Set();
+        thread_.join();
+    }
+
+private:
+    frame::SerialLink& link_;
+    frame::HdlcRouter& router_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+inline HdlcMessage Msg(std::initializer_list<uint8_t> bytes) {
+    HdlcMessage m;
+    std::size_t i = 0;
+    for (uint8_t b : bytes) m.bytes[i++] = b;
+    return m;
+}
+
+inline racksim::Message RackMsg(const HdlcMessage& m) {
+    racksim::Message r;
+    r.bytes = m.bytes;
+    return r;
+}
+
+inline std::vector<uint8_t> Bytes(const HdlcMessage& m) { return {m.bytes.begin(), m.bytes.begin() + m.length()}; }
+
+}  // namespace qx::link::test

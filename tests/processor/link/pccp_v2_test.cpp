@@ -1,0 +1,203 @@
+// Link version 2 against the simulated rack over a pseudo-terminal: the
+// wire format, idle frames, the receive machine's recovery from every line
+// fault, the queue limits, and closing under a blocked read.
+#include <algorithm>
+
+#include "tests/processor/link/link_fixture.h"
+
+namespace qx::link::test {
+namespace {
+
+const HdlcMessage kTest = Msg({9, 0, 2, 0x36, 7, 0x20, 0});
+
+bool Contains(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+class V2Link : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(rack_.Start({}, &error, racksim::Protocol::V2)) << error;
+        ASSERT_TRUE(link_.PccpOpen(rack_.device(), true, &error)) << error;
+        table_.InstallRegistry(&registry_);
+    }
+    // A message from board `b` task `t` with opcode `op` and `n` data bytes.
+    static HdlcMessage From(uint8_t b, uint8_t t, uint8_t op = 0x30, int n = 2) {
+        HdlcMessage m;
+        m.bytes[2] = b;
+        m.bytes[3] = t;
+        m.bytes[4] = uint8_t(6 + n);
+        m.bytes[5] = op;
+        for (int i = 0; i < n; ++i) m.bytes[6 + i] = uint8_t(i + 1);
+        return m;
+    }
+
+    CapturedLog log_;
+    platform::ManualClock clock_;
+    racksim::Rack rack_;
+    PccpLink link_{nullptr, {}, clock_};
+    std::mutex config_lock_;
+    AddressTable table_{config_lock_};
+    Recorder registry_, port_;
+    HdlcDistributor router_{table_, nullptr};
+};
+
+TEST_F(V2Link, SendPutsTheFrameOnTheWire) {
+    ASSERT_TRUE(link_.PccpSendMessage(kTest));
+    const std::vector<uint8_t> wire = {0xAA, 0xAA, 0x07, 0x68, 0x09, 0x00, 0x02, 0x36, 0x07, 0x20, 0x00};
+    EXPECT_TRUE(rack_.WaitForRaw([&](const auto& raw) { return Contains(raw, wire); }, 3s));
+}
+
+TEST_F(V2Link, IdleLineCarriesEmptyFrames) {
+    // Nothing to send: the transmitter's two-second wait ends, it queues an empty frame.
+    ASSERT_TRUE(clock_.AwaitWaiting(1));
+    clock_.Advance(std::chrono::milliseconds(PccpV2::kIdleWaitMs));
+    EXPECT_TRUE(rack_.WaitForRaw([](const auto& raw) { return raw.size() >= 4; }, 3s));
+    EXPECT_EQ(rack_.RawReceived(), (std::vector<uint8_t>{0xAA, 0xAA, 0, 0}));
+    EXPECT_EQ(link_.v2().sent_count(), 0u);  // empty frames are not counted
+}
+
+TEST_F(V2Link, RefusesMessagesLongerThanAFrame) {
+    HdlcMessage m = kTest;
+    m.bytes[4] = 129;
+    EXPECT_FALSE(link_.PccpSendMessage(m));
+    EXPECT_TRUE(log_.WaitFor("PCCP_COM_Unit: #04b Message length 129 above 128, not sent"));
+}
+
+TEST(V2Queue, The122ndWaitingMessageIsRefused) {
+    CapturedLog log;
+    PccpV2 link;  // not opened: nothing drains the queue
+    for (int i = 0; i < 121; ++i) ASSERT_TRUE(link.Send(kTest)) << i;
+    EXPECT_FALSE(link.Send(kTest));
+    EXPECT_EQ(log.Count("PCCP_COM_Unit: #04 TX_Buffer full error"), 1);
+    EXPECT_EQ(link.tx_waiting(), 121);
+    // The debug window's test sends stop one earlier.
+    PccpV2 test_link;
+    for (int i = 0; i < 120; ++i) ASSERT_TRUE(test_link.SendTest(kTest));
+    EXPECT_FALSE(test_link.SendTest(kTest));
+}
+
+TEST_F(V2Link, ReceivedMessagesReachTheirObjectWithTheRestOfTheRecordZero) {
+    ASSERT_TRUE(table_.Register(32, 3, 100, &port_));
+    DistributorLoop loop(link_, router_);
+    rack_.Send(RackMsg(From(32, 3)));
+    ASSERT_TRUE(Eventually([&] { return port_.size() == 1; }));
+    HdlcMessage got = port_.got()[0];
+    EXPECT_EQ(Bytes(got), Bytes(From(32, 3)));
+    EXPECT_TRUE(std::all_of(got.bytes.begin() + 8, got.bytes.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// Each case: bytes on the line before a good frame from board 32 task 3, the
+// log line it must give (or none), and whether the first bytes hold a frame.
+TEST_F(V2Link, LineFaultsAreLoggedAndTheNextGoodFrameArrives) {
+    ASSERT_TRUE(table_.Register(32, 3, 100, &port_));
+    DistributorLoop loop(link_, router_);
+    auto frame = [](const HdlcMessage& m, racksim::FrameFault f = racksim::FrameFault::None) {
+        return racksim::EncodeV2(RackMsg(m), f);
+    };
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> before;
+        const char* log;
+        std::size_t good_before;  // good frames among the bytes before
+    } cases[] = {
+        {"garbage with a short frame inside", {0x12, 0xAA, 0xAA, 0x02, 0x03, 0x01, 0x02}, nullptr, 0},
+        {"header with length 0x81", {0xAA, 0xAA, 0x81, 0x00}, nullptr, 0},
+        {"bad checksum", frame(From(32, 3, 0x31), racksim::FrameFault::BadChecksum), "#16 RX Thread: Checksum error", 0},
+        {"stray byte after a good frame", cat(frame(From(32, 3, 0x32)), {0x55}), nullptr, 1},
+        {"three stray bytes after a good frame", cat(frame(From(32, 3, 0x33)), {0x55, 0xAA, 0x01}), nullptr, 1},
+        {"empty frames", cat(racksim::EmptyFrameV2(), racksim::EmptyFrameV2()), nullptr, 0},
+    };
+    std::size_t expected = 0;
+    for (const auto& c : cases) {
+        rack_.SendRaw(c.before);
+        rack_.Send(RackMsg(From(32, 3, 0x40)));
+        expected += 1 + c.good_before;
+        ASSERT_TRUE(Eventually([&] { return port_.size() == expected; })) << c.what;
+        EXPECT_EQ(port_.got().back().bytes[5], 0x40) << c.what;
+        if (c.log) {
+            EXPECT_TRUE(log_.WaitFor(c.log)) << c.what;
+        }
+    }
+    EXPECT_EQ(log_.Count("#18"), 0);
+}
+
+TEST_F(V2Link, ABlockCutShortIsLoggedAndTheNextFrameArrives) {
+    ASSERT_TRUE(table_.Register(32, 3, 100, &port_));
+    DistributorLoop loop(link_, router_);
+    // Eight data bytes may take 10 * 8 + 100 ms.
+    rack_.SendWithPause(RackMsg(From(32, 3, 0x31)), 6, 400ms);
+    EXPECT_TRUE(log_.WaitFor("PCCP_COM_Unit: #18 RX Thread: Error reading the data block"));
+    rack_.Send(RackMsg(From(32, 3, 0x40)));
+    ASSERT_TRUE(Eventually([&] { return port_.size() >= 1 && port_.got().back().bytes[5] == 0x40; }));
+}
+
+TEST_F(V2Link, AFloodLosesOnlyWhatIsLoggedAsLost) {
+    // No distributor: the receive queue fills up.
+    const int n = 200;
+    for (int i = 0; i < n; ++i) rack_.Send(RackMsg(From(32, 3, uint8_t(i))));
+    ASSERT_TRUE(Eventually([&] { return link_.v2().received_count() + unsigned(log_.Count("#14 RX")) == unsigned(n); }));
+    EXPECT_EQ(link_.v2().rx_waiting(), 121);
+    // In order, and the first ones.
+    HdlcMessage m;
+    for (int i = 0; i < 121; ++i) {
+        ASSERT_TRUE(link_.PccpReceiveMessage(m));
+        EXPECT_EQ(m.bytes[5], uint8_t(i));
+    }
+    EXPECT_FALSE(link_.PccpReceiveMessage(m));
+}
+
+TEST_F(V2Link, FrameLengthOtherThanTheMessagesIsPassedOnAndLogged) {
+    HdlcMessage m = From(32, 3);
+    m.bytes[4] = 20;  // the frame carries 8 bytes
+    auto frame = racksim::EncodeV2(RackMsg(From(32, 3)));
+    frame[3] = uint8_t(frame[3] + 12);
+    frame[8] = 20;
+    rack_.SendRaw(frame);
+    EXPECT_TRUE(log_.WaitFor("PCCP_COM_Unit: #22 RX Thread: Frame length 8 differs from message length 20"));
+    HdlcMessage got;
+    ASSERT_TRUE(Eventually([&] { return link_.PccpReceiveMessage(got); }));
+    EXPECT_EQ(got.bytes[4], 20);
+    EXPECT_TRUE(std::all_of(got.bytes.begin() + 8, got.bytes.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(V2Link, CloseEndsABlockedReadAndTheLinkOpensAgain) {
+    link_.PccpClose();
+    EXPECT_EQ(link_.version(), 0);
+    EXPECT_FALSE(link_.PccpSendMessage(kTest));
+    std::string error;
+    ASSERT_TRUE(link_.PccpOpen(rack_.device(), true, &error)) << error;
+    rack_.Send(RackMsg(From(32, 3)));
+    HdlcMessage got;
+    EXPECT_TRUE(Eventually([&] { return link_.PccpReceiveMessage(got); }));
+}
+
+TEST(PccpLinkVersion, IsLatchedAtOpen) {
+    CapturedLog log;
+    racksim::Rack rack;
+    std::string error;
+    ASSERT_TRUE(rack.Start({}, &error, racksim::Protocol::V2)) << error;
+    SYSTEM_CONFIG* config = nullptr;
+    PccpLink link(config, {});
+    EXPECT_FALSE(link.PccpSendMessage(kTest));  // closed: nothing reaches an unopened version
+    ASSERT_TRUE(link.PccpOpen(rack.device(), true, &error));
+    EXPECT_EQ(link.version(), 2);
+    ASSERT_TRUE(link.PccpSendMessage(kTest));
+    EXPECT_TRUE(rack.WaitFor([](const racksim::Message& m) { return m.length() == 7; }, 3s));
+}
+
+TEST(PccpLinkOpen, FailsOnAMissingDevice) {
+    PccpLink link(nullptr, {});
+    std::string error;
+    EXPECT_FALSE(link.PccpOpen("/nonexistent/tty", true, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(link.version(), 0);
+}
+
+}  // namespace
+}  // namespace qx::link::test
