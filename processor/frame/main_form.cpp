@@ -48,12 +48,13 @@ bool ParseControlDatagram(std::string_view text, int* command, int* delay_ms) {
 
 TQXCP_MAIN_FORM::TQXCP_MAIN_FORM(FrameOptions options, MainView& view, EventLoop& loop, Logger& logger,
                                  LogMemo& memo, SerialLink& link, platform::Clock& clock)
-    : options_(std::move(options)), view_(view), loop_(loop), logger_(logger), memo_(memo), link_(link),
+    : options_(std::move(options)), view_(view), loop_(loop), logger_(logger), memo_(memo), link_(&link),
       clock_(clock) {}
 
 TQXCP_MAIN_FORM::~TQXCP_MAIN_FORM() {
     StopThreads();
-    if (link_open_) link_.Close();
+    if (link_open_) link_->Close();
+    owned_link_.reset();  // before the configuration it may use is unmapped
     logger_.SetConfig(nullptr);
     if (InstalledQxtQueue() == &queue_) InstallQxtQueue(nullptr);
 }
@@ -171,9 +172,13 @@ bool TQXCP_MAIN_FORM::OpenComPort() {
     std::string_view port = config()->header.pccp_port.view();
     std::string device = options_.serial_device.empty() ? SerialDeviceFor(port) : options_.serial_device;
     std::string error = "no serial device for this port name";
-    if (!device.empty() && link_.Open(device, config()->header.use_pccp_v2 != 0, &error)) {
+    if (options_.make_link && !owned_link_) {
+        owned_link_ = options_.make_link(config());
+        if (owned_link_) link_ = owned_link_.get();
+    }
+    if (!device.empty() && link_->Open(device, config()->header.use_pccp_v2 != 0, &error)) {
         link_open_ = true;
-        plant_.link = &link_;
+        plant_.link = link_;
         return true;
     }
     char text[160];
@@ -226,7 +231,7 @@ void TQXCP_MAIN_FORM::Close(int exit_code) {
     // Threads first: nothing may use the link or the queue after this.
     StopThreads();
     if (link_open_) {
-        link_.Close();
+        link_->Close();
         link_open_ = false;
     }
     loop_.Quit(exit_code);
@@ -304,7 +309,7 @@ void TQXCP_MAIN_FORM::RunCommand(int command) {
         Close(kExitOk);
     } else if (command == 5) {
         WriteLog("CP Closing for restart", 1);
-        link_.QuietStart();
+        link_->QuietStart();
         LaunchBooterAndClose();
     }
 }
@@ -313,7 +318,7 @@ void TQXCP_MAIN_FORM::LaunchBooterAndClose() {
     // The threads stop before the link closes under them.
     StopThreads();
     if (link_open_) {
-        link_.Close();
+        link_->Close();
         link_open_ = false;
     }
     std::vector<std::string> argv{std::string(BooterName(options_.setting))};

@@ -43,6 +43,9 @@ struct FrameOptions {
     std::vector<std::string> restart_command;
     // Builds the port objects and fills the plant (the registry's work).
     std::function<void(SYSTEM_CONFIG&, Plant&)> install;
+    // Makes the serial link once the configuration is mapped; the form owns
+    // it. Without it the form uses the link it was given.
+    std::function<std::unique_ptr<SerialLink>(SYSTEM_CONFIG*)> make_link;
     // Test hook: the worker thread whose creation fails.
     std::string fail_thread;
 };
@@ -104,6 +107,7 @@ public:
     WorkerThreads* threads() { return threads_.get(); }
     DebugWindows& debug_windows() { return debug_windows_; }
     MainView& view() { return view_; }
+    SerialLink& link() { return *link_; }
     const FrameOptions& options() const { return options_; }
     // CLO table: all entries none and the count 0 after start-up.
     int clo_count() const { return clo_count_; }
@@ -138,7 +142,8 @@ protected:
     EventLoop& loop_;
     Logger& logger_;
     LogMemo& memo_;
-    SerialLink& link_;
+    SerialLink* link_;
+    std::unique_ptr<SerialLink> owned_link_;
     platform::Clock& clock_;
     ConfigFile config_file_;
     QxtQueue queue_;

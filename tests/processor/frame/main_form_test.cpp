@@ -137,6 +137,26 @@ TEST_P(MainForm, TheSerialOptionOverridesTheConfiguredPort) {
     EXPECT_EQ(link.opened_device, "/dev/pts/77");
 }
 
+TEST_P(MainForm, ALinkFactoryGetsTheMappedConfigurationAndItsLinkIsUsed) {
+    Write();
+    FrameOptions o = Options();
+    FakeLink* made = nullptr;
+    SYSTEM_CONFIG* seen = nullptr;
+    o.make_link = [&](SYSTEM_CONFIG* c) {
+        seen = c;
+        auto l = std::make_unique<FakeLink>();
+        made = l.get();
+        return l;
+    };
+    TQXCPmainForm& f = Make(o);
+    ASSERT_TRUE(f.FormCreate());
+    EXPECT_EQ(seen, f.config());
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->open);
+    EXPECT_EQ(f.plant().link, made);
+    EXPECT_FALSE(link.open) << "the given link stays unused";
+}
+
 TEST_P(MainForm, OnlyTheWindowsSettingDeletesALeftOverHandOver) {
     WriteText(log.dir / "qx.mnw", "left over");
     Started();
