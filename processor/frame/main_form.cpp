@@ -445,6 +445,8 @@ void InstallMainForm(TQXCPmainForm* form, EventLoop* loop) {
     installed_form.store(form);
 }
 
+TQXCPmainForm* InstalledMainForm() { return installed_form.load(); }
+
 void PostControlMessage(int command, int delay_ms) {
     EventLoop* loop = installed_loop.load();
     if (!loop) return;

@@ -178,6 +178,9 @@ protected:
 // and after close). ControlMessage and RequestRestart may be called from any
 // thread; they reach the form on the loop's thread.
 void InstallMainForm(TQXCPmainForm* form, EventLoop* loop);
+// The running main form (its debug_windows() take the other subsystems'
+// windows); use it on the loop's thread only.
+TQXCPmainForm* InstalledMainForm();
 void PostControlMessage(int command, int delay_ms);
 void RequestRestart();
 // Writes a status label of the main window (or of the headless status store).

@@ -310,6 +310,7 @@ TEST_P(MainForm, OtherSubsystemsWriteLabelsAndPostCommandsFromTheirThreads) {
     SetStatusLabel(Label::Power, "Power on");  // not installed: nowhere
     EXPECT_EQ(view.label(Label::Power), "Power off");
     InstallMainForm(&f, &loop);
+    EXPECT_EQ(InstalledMainForm(), &f);
     std::thread worker([] {
         SetStatusLabel(Label::Power, "Power on");
         PostControlMessage(4, 1000);
