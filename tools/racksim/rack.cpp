@@ -255,12 +255,14 @@ void Rack::OnFrameV1(const FrameV1& frame) {
             repeat_at_ = std::chrono::steady_clock::now() + kQuietTime;
         }
         const uint8_t expected = uint8_t((last_received_ + 1) % 128);
+        // While a repeat is due nothing new goes out: the repeated frames carry the acknowledgement.
+        const bool ack = acknowledging_ && !repeat_due_;
         if (frame.number == expected) {
             last_received_ = frame.number;
             if (frame.length >= 6) deliver = frame.message;
-            if (acknowledging_) SendFrameV1Locked(Message{}, V1Fault::None, false, false);
+            if (ack) SendFrameV1Locked(Message{}, V1Fault::None, false, false);
         } else if (frame.number == last_received_) {
-            if (acknowledging_) SendFrameV1Locked(Message{}, V1Fault::None, false, false);
+            if (ack) SendFrameV1Locked(Message{}, V1Fault::None, false, false);
         } else {
             RequestRepeatLocked(false);
         }
