@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
 #if defined(QX_WITH_GUI)
     if (!o.headless && !NoDisplay()) return RunWithWindow(o.frame, argc, argv);
 #endif
-    return RunHeadless(o.frame);
+    return RunHeadless(o.frame, o.status_file);
 }

@@ -1,6 +1,7 @@
 #include "processor/frame/main_view.h"
 
 #include <cstdio>
+#include <string>
 
 #include "processor/frame/log.h"
 
@@ -10,14 +11,35 @@ StatusStore::StatusStore() {
     for (int i = 0; i < kLabelCount; ++i) labels_[i] = kLabelInitialTexts[i];
 }
 
+void StatusStore::DumpTo(std::string path) {
+    std::lock_guard g(mutex_);
+    dump_path_ = std::move(path);
+    DumpLocked();
+}
+
+void StatusStore::DumpLocked() {
+    if (dump_path_.empty()) return;
+    std::string text = "Caption: " + caption_ + "\n";
+    for (int i = 0; i < kLabelCount; ++i) text += std::string(kLabelNames[i]) + ": " + labels_[i] + "\n";
+    std::string temp = dump_path_ + ".tmp";
+    FILE* f = std::fopen(temp.c_str(), "w");
+    if (!f) return;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) std::rename(temp.c_str(), dump_path_.c_str());
+}
+
 void StatusStore::SetLabel(Label label, std::string_view text) {
     std::lock_guard g(mutex_);
+    if (labels_[static_cast<int>(label)] == text) return;
     labels_[static_cast<int>(label)] = text;
+    DumpLocked();
 }
 
 void StatusStore::SetCaption(std::string_view caption) {
     std::lock_guard g(mutex_);
     caption_ = caption;
+    DumpLocked();
 }
 
 void StatusStore::SetDebugMenuVisible(bool visible) {

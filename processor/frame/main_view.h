@@ -31,6 +31,9 @@ public:
 class StatusStore : public MainView {
 public:
     StatusStore();
+    // Keeps `path` up to date with the caption and labels ("Name: text" lines),
+    // replaced whole on each change so that a reader never sees half of it.
+    void DumpTo(std::string path);
     void SetLabel(Label label, std::string_view text) override;
     void SetCaption(std::string_view caption) override;
     void SetDebugMenuVisible(bool visible) override;
@@ -42,7 +45,10 @@ public:
     std::string last_message() const;
 
 private:
+    void DumpLocked();
+
     mutable std::mutex mutex_;
+    std::string dump_path_;
     std::array<std::string, kLabelCount> labels_;
     std::string caption_ = "QX Processor";
     bool debug_menu_visible_ = true;

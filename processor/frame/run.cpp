@@ -12,10 +12,11 @@
 namespace qx::frame {
 
 const char* const kUsage =
-    "usage: QXproces [--headless] [--serial PATH]\n"
+    "usage: QXproces [--headless] [--serial PATH] [--status-file PATH]\n"
     "  Runs the call processor in the current directory (the exchange's directory).\n"
-    "  --headless     no window; message boxes go to standard error and the log\n"
-    "  --serial PATH  the serial device to the rack (instead of the configured port)\n";
+    "  --headless          no window; message boxes go to standard error and the log\n"
+    "  --serial PATH       the serial device to the rack (instead of the configured port)\n"
+    "  --status-file PATH  without a window: keep the caption and status labels in PATH\n";
 
 ProgramOptions ParseProgramOptions(int argc, char** argv) {
     ProgramOptions o;
@@ -28,6 +29,9 @@ ProgramOptions ParseProgramOptions(int argc, char** argv) {
         } else if (a == "--serial" && i + 1 < argc) {
             o.frame.serial_device = argv[++i];
             args.push_back(o.frame.serial_device);
+        } else if (a == "--status-file" && i + 1 < argc) {
+            o.status_file = argv[++i];
+            args.push_back(o.status_file);
         } else if (a.rfind("--serial=", 0) == 0) {
             o.frame.serial_device = a.substr(9);
         } else if (a == "--help" || a == "-h") {
@@ -50,7 +54,7 @@ bool NoDisplay() {
     return !set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM");
 }
 
-int RunHeadless(FrameOptions options) {
+int RunHeadless(FrameOptions options, const std::string& status_file) {
     PollLoop loop;
     // Before any thread exists, so that every thread has the signals blocked.
     loop.OnTerminate([] { PostControlMessage(4, 0); });
@@ -58,6 +62,7 @@ int RunHeadless(FrameOptions options) {
     InstallLogger(&logger);
     LogMemo memo;
     StatusStore view;
+    if (!status_file.empty()) view.DumpTo(status_file);
     DeviceLink link;
     int code = kExitOk;
     {

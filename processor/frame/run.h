@@ -11,11 +11,12 @@ namespace qx::frame {
 struct ProgramOptions {
     FrameOptions frame;
     bool headless = false;
+    std::string status_file;  // --status-file: the headless labels, kept in a file
     bool help = false;
     std::string error;  // not empty: bad command line
 };
 
-// QXproces [--headless] [--serial PATH]
+// QXproces [--headless] [--serial PATH] [--status-file PATH]
 ProgramOptions ParseProgramOptions(int argc, char** argv);
 extern const char* const kUsage;
 
@@ -23,6 +24,6 @@ extern const char* const kUsage;
 bool NoDisplay();
 
 // Runs the processor without a window until it closes; the exit code.
-int RunHeadless(FrameOptions options);
+int RunHeadless(FrameOptions options, const std::string& status_file = {});
 
 }  // namespace qx::frame

@@ -29,6 +29,8 @@ std::string TodayStamp() {
     return text;
 }
 
+void WriteVersion(const TempDir& d, const char* version);
+
 class Processor : public ::testing::Test {
 protected:
     std::string Log() const { return ReadText(dir / kLogName); }
@@ -128,6 +130,27 @@ TEST_F(Processor, TheRealBooterTakesOverTheHandOverAndStartsTheProcessorAgain) {
     EXPECT_TRUE(Eventually([&] { return !fs::exists(dir / frame::kControlSocketName); }));
     std::string log = Log();
     EXPECT_EQ(log.substr(log.size() - std::string("CP closing\n").size()), "CP closing\n");
+}
+
+TEST_F(Processor, TheStatusFileShowsTheLabelsWithoutAWindow) {
+    WriteConfig(dir / kConfigName, [](SYSTEM_CONFIG& c) { c.header.loaded_mode_file = 2; });
+    Child p({ProcessorPath(), "--headless", "--serial", pty.slave(), "--status-file", "status"}, dir.path());
+    ASSERT_TRUE(WaitForLog("CP Running")) << p.Stderr();
+    ASSERT_TRUE(Eventually([&] { return ReadText(dir / "status").find(" OS\n") != std::string::npos; }));
+    std::string status = ReadText(dir / "status");
+    for (const std::string& line :
+         {std::string("Caption: ") + (kLinux ? "Processor for Linux   Rev 09.14" : "QX Processor Windows"),
+          std::string("RegistryLabel: Start up"), std::string("ModeFileLabel: Mode2.mcf"),
+          std::string("TrunkModeLabel: Day mode"), std::string("ConversationsLabel: 0"),
+          std::string("TimeLabel: ") + TodayStamp()})
+        EXPECT_NE(status.find(line), std::string::npos) << line << " in\n" << status;
+    EXPECT_EQ(Qxctl({"stop"}), 0);
+    EXPECT_EQ(p.Wait(), 0);
+
+    WriteVersion(dir, "09.00\0");
+    Child failing({ProcessorPath(), "--headless", "--serial", pty.slave(), "--status-file", "status"}, dir.path());
+    EXPECT_EQ(failing.Wait(), 3);
+    EXPECT_NE(ReadText(dir / "status").find("RegistryLabel: Configuration file version error\n"), std::string::npos);
 }
 
 TEST_F(Processor, AMissingBooterIsLoggedAndTheProcessorStillCloses) {
