@@ -10,8 +10,11 @@ namespace qx::frame {
 using std::chrono::milliseconds;
 
 void ReportCycleException(const char* message, const char* what, SYSTEM_CONFIG* config) {
+    // A long exception text is cut so that the line still fits the log.
+    char cut[161];
+    std::snprintf(cut, sizeof cut, "%s", what ? what : "");
     char text[kMaxLogText + 64];
-    std::snprintf(text, sizeof text, message, what ? what : "");
+    std::snprintf(text, sizeof text, message, cut);
     WriteLog(text, 2);
     // The registry reloads the configuration when the processor is idle.
     if (config) std::atomic_ref<uint8_t>(config->header.reload_request).store(1);

@@ -47,6 +47,15 @@ TEST_F(CycleTest, AnExceptionInAStepIsLoggedSetsReloadAndTheRestRunsNextCycle) {
     EXPECT_TRUE(queue.drained_event().IsSet());
 }
 
+TEST_F(CycleTest, ALongExceptionTextIsCutNotLost) {
+    struct Long : FakeQxt {
+        void ProcessingStep() override { throw std::runtime_error(std::string(400, 'e')); }
+    } q;
+    queue.Request(&q);
+    threads.QxtCycle();
+    EXPECT_TRUE(log.Has("QXT_stateMachineDriver: #01 Exception Error: " + std::string(160, 'e') + "\n"));
+}
+
 TEST_F(CycleTest, TheDistributorRoutesOnlyLengthsFrom6To128) {
     for (int length : {5, 6, 0, 128, 129, 255, 7}) link.Push(length);
     threads.HdlcCycle();
