@@ -8,7 +8,7 @@ namespace qx::link {
 void LinkDebugModel::SetOpen(bool open) {
     {
         std::lock_guard g(mutex_);
-        if (open) {
+        if (open && !open_.load()) {
             lines_.clear();
             last_error_.clear();
         }
