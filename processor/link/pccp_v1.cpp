@@ -283,120 +283,125 @@ void PccpV1::Report(const char* text) {
 void PccpV1::ReceiveBody(platform::WorkerThread& self) {
     PortSource source(port_);
     V1FrameReader reader;
-    uint8_t drain[500];
     while (!self.stop_requested()) {
         try {
-            V1FrameReader::Result r = reader.Read(source);
-            if (r == V1FrameReader::Result::Stopped) break;
-            debug_.SetLastError("OK");
-            bool failed = true, stored = false, wake = false;
-            switch (r) {
-                case V1FrameReader::Result::LengthMissing:
-                    Report("PCCP_COM_Unit: #20 RX Thread: Receive of message length failed");
-                    break;
-                case V1FrameReader::Result::TooLong:
-                    Report("PCCP_COM_Unit: #19 RX Thread: Received message length to large");
-                    break;
-                case V1FrameReader::Result::ShortBlock:
-                    Report("PCCP_COM_Unit: #18 RX Thread: Error reading the data block");
-                    break;
-                case V1FrameReader::Result::StopFlag: Report("PCCP_COM_Unit: #17 RX Thread: Stop flag error"); break;
-                case V1FrameReader::Result::Checksum: Report("PCCP_COM_Unit: #16 RX Thread: Checksum error"); break;
-                case V1FrameReader::Result::ReadError:
-                case V1FrameReader::Result::Stopped: break;
-                case V1FrameReader::Result::Frame: {
-                    failed = false;
-                    // Acknowledgement or repeat request: only from a frame that passed its checks.
-                    const uint8_t v = reader.ack_rep();
-                    const int n = v & 0x7F;
-                    {
-                        std::lock_guard tx(tx_mutex_);
-                        std::lock_guard control(control_mutex_);
-                        if (v & 0x80) {
-                            if (s_ == (a_ + kWindow) % kRing && n == Next(s_) && w_ != s_) {
-                                // Window full and the boards have frame S: that is its acknowledgement.
-                                a_ = s_;
-                                s_ = n;
-                            } else {
-                                if (Steps(n, s_) > kWindow) {
-                                    resync_number_ = uint8_t(n);
-                                    resync_pending_ = true;
-                                }
-                                restart_position_ = uint8_t(n);
-                                board_repeat_pending_ = true;
-                            }
-                            wake = true;
-                        } else {
-                            while (a_ != n && a_ != s_) a_ = Next(a_);
-                        }
-                    }
-                    uint8_t expected;
-                    {
-                        std::lock_guard g(control_mutex_);
-                        expected = uint8_t(Next(last_received_));
-                    }
-                    if (reader.number() != expected) {
-                        if (!quiet_.load()) WriteLog("PCCP_COM_Unit: #15 RX Thread: Did not expect that message number", 2);
-                        debug_.SetLastError("PCCP_COM_Unit: #15 RX Thread: Did not expect that message number");
-                        failed = true;
-                        break;
-                    }
-                    {
-                        std::lock_guard g(rx_mutex_);
-                        if (rx_queue_.count() >= kRing - 1) {
-                            failed = true;
-                        } else if (reader.length() >= frame::kHdlcMinLength) {
-                            rx_queue_.Push(reader.data(), reader.length());
-                            stored = true;
-                        }
-                    }
-                    if (failed) {
-                        Report("PCCP_COM_Unit: #14 RX Thread: Receive buffer full");
-                        break;
-                    }
-                    {
-                        std::lock_guard g(control_mutex_);
-                        last_received_ = reader.number();
-                        if (++accepted_ >= 3) {
-                            wake = true;
-                            accepted_ = 0;
-                        }
-                    }
-                    ++received_;
-                    break;
-                }
-            }
-            if (failed) {
-                // Discard what is on the line first, then ask for the repeat, so
-                // that a quick answer to it is not thrown away.
-                std::size_t got = 0;
-                if (source.Read(drain, sizeof drain, kDrainMs, &got) == ReadStatus::Interrupted) break;
-                port_.PurgeReceive();
-                {
-                    std::lock_guard g(control_mutex_);
-                    repeat_pending_ = true;
-                    repeat_number_ = uint8_t(Next(last_received_));
-                }
-                wake = true;
-                ++repeat_requests_;
-            } else if (stored) {
-                received_event_.Set();
-            }
-            if (wake) tx_event_.Set();
-            if ((r == V1FrameReader::Result::Frame || r == V1FrameReader::Result::StopFlag ||
-                 r == V1FrameReader::Result::Checksum) &&
-                debug_.open()) {
-                try {
-                    debug_.ShowV1(false, reader.frame(), reader.frame_length(),
-                                  received_.load(), repeat_requests_.load(), uint32_t(rx_waiting()));
-                } catch (const std::exception& e) {
-                    LogF(2, "PCCP_COM_Unit: #02 Exception Error: %.200s", e.what());
-                }
-            }
+            if (!ReceiveCycle(source, reader)) break;
         } catch (...) {
             WriteLog("PCCP_COM_Unit: #21 RX Thread: Exception Error", 2);
         }
     }
+}
+
+bool PccpV1::ReceiveCycle(ByteSource& source, V1FrameReader& reader) {
+    uint8_t drain[500];
+    V1FrameReader::Result r = reader.Read(source);
+    if (r == V1FrameReader::Result::Stopped) return false;
+    debug_.SetLastError("OK");
+    bool failed = true, stored = false, wake = false;
+    switch (r) {
+        case V1FrameReader::Result::LengthMissing:
+            Report("PCCP_COM_Unit: #20 RX Thread: Receive of message length failed");
+            break;
+        case V1FrameReader::Result::TooLong:
+            Report("PCCP_COM_Unit: #19 RX Thread: Received message length to large");
+            break;
+        case V1FrameReader::Result::ShortBlock:
+            Report("PCCP_COM_Unit: #18 RX Thread: Error reading the data block");
+            break;
+        case V1FrameReader::Result::StopFlag: Report("PCCP_COM_Unit: #17 RX Thread: Stop flag error"); break;
+        case V1FrameReader::Result::Checksum: Report("PCCP_COM_Unit: #16 RX Thread: Checksum error"); break;
+        case V1FrameReader::Result::ReadError:
+        case V1FrameReader::Result::Stopped: break;
+        case V1FrameReader::Result::Frame: {
+            failed = false;
+            // Acknowledgement or repeat request: only from a frame that passed its checks.
+            const uint8_t v = reader.ack_rep();
+            const int n = v & 0x7F;
+            {
+                std::lock_guard tx(tx_mutex_);
+                std::lock_guard control(control_mutex_);
+                if (v & 0x80) {
+                    if (s_ == (a_ + kWindow) % kRing && n == Next(s_) && w_ != s_) {
+                        // Window full and the boards have frame S: that is its acknowledgement.
+                        a_ = s_;
+                        s_ = n;
+                    } else {
+                        if (Steps(n, s_) > kWindow) {
+                            resync_number_ = uint8_t(n);
+                            resync_pending_ = true;
+                        }
+                        restart_position_ = uint8_t(n);
+                        board_repeat_pending_ = true;
+                    }
+                    wake = true;
+                } else {
+                    while (a_ != n && a_ != s_) a_ = Next(a_);
+                }
+            }
+            uint8_t expected;
+            {
+                std::lock_guard g(control_mutex_);
+                expected = uint8_t(Next(last_received_));
+            }
+            if (reader.number() != expected) {
+                if (!quiet_.load()) WriteLog("PCCP_COM_Unit: #15 RX Thread: Did not expect that message number", 2);
+                debug_.SetLastError("PCCP_COM_Unit: #15 RX Thread: Did not expect that message number");
+                failed = true;
+                break;
+            }
+            {
+                std::lock_guard g(rx_mutex_);
+                if (rx_queue_.count() >= kRing - 1) {
+                    failed = true;
+                } else if (reader.length() >= frame::kHdlcMinLength) {
+                    rx_queue_.Push(reader.data(), reader.length());
+                    stored = true;
+                }
+            }
+            if (failed) {
+                Report("PCCP_COM_Unit: #14 RX Thread: Receive buffer full");
+                break;
+            }
+            {
+                std::lock_guard g(control_mutex_);
+                last_received_ = reader.number();
+                if (++accepted_ >= 3) {
+                    wake = true;
+                    accepted_ = 0;
+                }
+            }
+            ++received_;
+            break;
+        }
+    }
+    if (failed) {
+        // Discard what is on the line first, then ask for the repeat, so
+        // that a quick answer to it is not thrown away.
+        std::size_t got = 0;
+        if (source.Read(drain, sizeof drain, kDrainMs, &got) == ReadStatus::Interrupted) return false;
+        port_.PurgeReceive();
+        {
+            std::lock_guard g(control_mutex_);
+            repeat_pending_ = true;
+            repeat_number_ = uint8_t(Next(last_received_));
+        }
+        wake = true;
+        ++repeat_requests_;
+    } else if (stored) {
+        received_event_.Set();
+    }
+    if (wake) tx_event_.Set();
+    if ((r == V1FrameReader::Result::Frame || r == V1FrameReader::Result::StopFlag ||
+         r == V1FrameReader::Result::Checksum) &&
+        debug_.open()) {
+        try {
+            debug_.ShowV1(false, reader.frame(), reader.frame_length(),
+                          received_.load(), repeat_requests_.load(), uint32_t(rx_waiting()));
+        } catch (const std::exception& e) {
+            LogF(2, "PCCP_COM_Unit: #02 Exception Error: %.200s", e.what());
+        }
+    }
+    return true;
 }
 
 }  // namespace qx::link

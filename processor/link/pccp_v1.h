@@ -63,10 +63,14 @@ public:
     uint32_t repeat_requests() const { return repeat_requests_.load(); }
     int rx_waiting() const;
 
+    // One cycle of each thread. The threads run them; the fuzzers call them
+    // directly on a link that is not open. ReceiveCycle is false on stop.
+    bool ReceiveCycle(ByteSource& source, V1FrameReader& reader);
+    void TransmitCycle(platform::WorkerThread& self);
+
 private:
     void TransmitBody(platform::WorkerThread& self);
     void ReceiveBody(platform::WorkerThread& self);
-    void TransmitCycle(platform::WorkerThread& self);
     void Report(const char* text);
     bool SendPause(int ms);
 

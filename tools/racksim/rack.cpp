@@ -137,6 +137,11 @@ std::vector<FrameV1> Rack::FramesV1() const {
     return frames_v1_;
 }
 
+uint8_t Rack::next_number() const {
+    std::lock_guard g(v1_mutex_);
+    return next_number_;
+}
+
 unsigned Rack::repeat_requests_sent() const {
     std::lock_guard g(v1_mutex_);
     return repeat_requests_sent_;

@@ -78,6 +78,8 @@ public:
     // of all frames received, and repeat requests seen / sent.
     std::vector<FrameV1> FramesV1() const;
     unsigned repeat_requests_sent() const;
+    // Version 1: the number the rack's next frame will carry.
+    uint8_t next_number() const;
 
     // What arrived from the processor.
     std::vector<Message> Received() const;

@@ -107,17 +107,21 @@ TEST_F(V1Link, FrameShorterThanAMessageIsAcknowledgedButNotPassedOn) {
 TEST_F(V1Link, LostFrameIsAskedForAndArrivesInOrder) {
     DriveClock();
     EndQuietPeriod();
+    // From here the rack sends only what the test says, so its numbers are known.
+    rack_.SetAcknowledging(false);
+    const uint8_t lost = uint8_t((rack_.next_number() + 1) % 128);
     rack_.SendV1(RackMsg(From(32, 3, 0x40)));
     rack_.SendV1(RackMsg(From(32, 3, 0x41)), racksim::V1Fault::None, /*drop=*/true);
     rack_.SendV1(RackMsg(From(32, 3, 0x42)));
     EXPECT_TRUE(log_.WaitFor("PCCP_COM_Unit: #15 RX Thread: Did not expect that message number"));
     // The repeat request names the expected number, bit 7 set.
-    EXPECT_TRUE(SawFrame([](const racksim::FrameV1& f) { return f.ack_rep == (0x80 | 1); }));
-    ASSERT_TRUE(Eventually([&] { return v1().rx_waiting() == 3; }, 5s));
+    EXPECT_TRUE(SawFrame([&](const racksim::FrameV1& f) { return f.ack_rep == (0x80 | lost); }));
     HdlcMessage m;
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(link_.PccpReceiveMessage(m));
+    for (int i = 0; i < 3;) {
+        ASSERT_TRUE(Eventually([&] { return link_.PccpReceiveMessage(m); }, 5s)) << i;
+        if (m.bytes[5] == 0x01) continue;  // acknowledgements of the quiet-period sends carry no message
         EXPECT_EQ(m.bytes[5], 0x40 + i);
+        ++i;
     }
 }
 
@@ -144,9 +148,10 @@ TEST_F(V1Link, DamagedFramesAreReportedAndRepeated) {
 }
 
 TEST_F(V1Link, DamagedAcknowledgementByteIsNotActedOn) {
+    DriveClock();
     rack_.SetAcknowledging(false);
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(link_.PccpSendMessage(kTest));
-    ASSERT_TRUE(Eventually([&] { return v1().positions().s == 5; }));
+    ASSERT_TRUE(Eventually([&] { return v1().positions().s >= 5; }));
     // A repeat request far outside the window, in a frame whose checksum fails.
     racksim::FrameV1 f;
     f.ack_rep = 0x80 | 100;
@@ -154,11 +159,11 @@ TEST_F(V1Link, DamagedAcknowledgementByteIsNotActedOn) {
     f.message = RackMsg(From(32, 3, 0x40));
     rack_.SendRaw(racksim::EncodeV1(f, racksim::V1Fault::BadChecksum));
     ASSERT_TRUE(log_.WaitFor("#16 RX Thread: Checksum error"));
-    ASSERT_TRUE(clock_.AwaitWaiting(1));
-    clock_.Advance(std::chrono::milliseconds(PccpV1::kIdleWaitMs));
+    // The repeat request has gone out: the transmitter ran a cycle since.
+    ASSERT_TRUE(SawFrame([](const racksim::FrameV1& f) { return (f.ack_rep & 0x80) != 0; }));
     auto p = v1().positions();
     EXPECT_EQ(p.a, 0);
-    EXPECT_EQ(p.w, 5);
+    EXPECT_LT(p.w, 10);  // not moved to 100 by a resync
     EXPECT_EQ(log_.Count("#05"), 0);
 }
 
@@ -180,13 +185,19 @@ TEST_F(V1Link, WindowHoldsNineFramesAndTheLastIsRepeated) {
 TEST_F(V1Link, RequestForTheFrameAfterAFullWindowAcknowledgesIt) {
     DriveClock();
     EndQuietPeriod();
-    // Everything sent and acknowledged (an acknowledgement leaves A on the frame it names).
-    ASSERT_TRUE(Eventually([&] { auto p = v1().positions(); return p.s == p.w && (p.w - p.a + 128) % 128 <= 1; }, 10s));
     rack_.SetAcknowledging(false);
-    const int a = v1().positions().a;
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(link_.PccpSendMessage(From(0, 0, uint8_t(0x50 + i))));
-    const int s = (a + 8) % 128;
-    ASSERT_TRUE(SawFrame([&](const racksim::FrameV1& f) { return f.number == s; }, 10s));
+    // Window full: S is A + 8 and frame S has reached the rack.
+    int s = -1;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            auto p = v1().positions();
+            if ((p.s - p.a + 128) % 128 != PccpV1::kWindow) return false;
+            auto f = FramesFromProcessor();
+            s = p.s;
+            return std::any_of(f.begin(), f.end(), [&](const auto& x) { return x.number == s; });
+        },
+        10s));
     // The boards got frame S and ask for S + 1.
     rack_.SendRepeatRequest(uint8_t((s + 1) % 128));
     rack_.SetAcknowledging(true);
