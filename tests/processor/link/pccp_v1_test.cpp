@@ -232,7 +232,10 @@ TEST_F(V1Link, RequestOutsideTheWindowEmptiesTheRing) {
 TEST_F(V1Link, ProducerMeetingAFullRingWaitsAndThenAsksForARestart) {
     DriveClock();
     rack_.SetAcknowledging(false);
-    for (int i = 0; i < 120; ++i) ASSERT_TRUE(link_.PccpSendMessage(From(0, 0, 0x01))) << i;
+    // The transmitter may queue an empty frame of its own early on: fill up to the last place.
+    auto full = [&] { auto p = v1().positions(); return (p.w + PccpV1::kWindow) % 128 == p.a; };
+    for (int i = 0; i < 120 && !full(); ++i) ASSERT_TRUE(link_.PccpSendMessage(From(0, 0, 0x01))) << i;
+    ASSERT_TRUE(full());
     const int64_t start = clock_.ElapsedMs();
     EXPECT_FALSE(link_.PccpSendMessage(From(0, 0, 0x02)));
     // 1.5 + 2 + ... + 7 s.
@@ -244,7 +247,9 @@ TEST_F(V1Link, ProducerMeetingAFullRingWaitsAndThenAsksForARestart) {
 
 TEST_F(V1Link, CloseEndsAProducerWaitingOnAFullRing) {
     rack_.SetAcknowledging(false);
-    for (int i = 0; i < 120; ++i) ASSERT_TRUE(link_.PccpSendMessage(From(0, 0, 0x01)));
+    auto full = [&] { auto p = v1().positions(); return (p.w + PccpV1::kWindow) % 128 == p.a; };
+    for (int i = 0; i < 120 && !full(); ++i) ASSERT_TRUE(link_.PccpSendMessage(From(0, 0, 0x01)));
+    ASSERT_TRUE(full());
     std::atomic<bool> done{false};
     std::thread producer([&] {
         EXPECT_FALSE(link_.PccpSendMessage(From(0, 0, 0x02)));
