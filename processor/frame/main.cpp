@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "processor/frame/run.h"
+#include "processor/link/pccp_link.h"
 
 #if defined(QX_WITH_GUI)
 #include "processor/frame/gui/run_window.h"
+#include "processor/link/gui/pccp_debug_forms.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -22,7 +24,11 @@ int main(int argc, char** argv) {
     }
     ::signal(SIGPIPE, SIG_IGN);
 #if defined(QX_WITH_GUI)
-    if (!o.headless && !NoDisplay()) return RunWithWindow(o.frame, argc, argv);
+    if (!o.headless && !NoDisplay()) {
+        o.frame.make_link = [](qx::SYSTEM_CONFIG* c) { return qx::link::MakePccpLinkWithWindows(c); };
+        return RunWithWindow(o.frame, argc, argv);
+    }
 #endif
+    o.frame.make_link = [](qx::SYSTEM_CONFIG* c) { return qx::link::MakePccpLink(c); };
     return RunHeadless(o.frame, o.status_file);
 }

@@ -1,5 +1,7 @@
 #include "processor/link/pccp_link.h"
 
+#include "processor/frame/main_form.h"
+
 namespace qx::link {
 
 PccpLink::PccpLink(SYSTEM_CONFIG* config, std::function<void()> restart, platform::Clock& clock)
@@ -12,6 +14,11 @@ bool PccpLink::PccpOpen(const std::string& device, bool use_v2, std::string* err
     bool ok = use_v2 ? v2_.Open(device, error) : v1_.Open(device, error);
     if (!ok) return false;
     version_.store(use_v2 ? 2 : 1, std::memory_order_release);
+    if (show_window_) {
+        // Menu Debug > PCCP of the running main window (open runs on its thread).
+        if (frame::TQXCPmainForm* form = frame::InstalledMainForm())
+            form->debug_windows().pccp_debug = [this] { PccpShowDebug(); };
+    }
     if (config_ && config_->header.pccp_debug_open != 0) PccpShowDebug();
     return true;
 }
@@ -52,6 +59,7 @@ void PccpLink::DebugWindowShown(bool shown) {
 
 std::unique_ptr<frame::SerialLink> MakePccpLink(SYSTEM_CONFIG* config, std::function<void()> restart,
                                                  platform::Clock& clock) {
+    if (!restart) restart = [] { frame::PostControlMessage(5, 0); };
     return std::make_unique<PccpLink>(config, std::move(restart), clock);
 }
 

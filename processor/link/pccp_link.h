@@ -63,8 +63,9 @@ private:
     std::function<void(PccpLink&, int)> show_window_;
 };
 
-// The link QXproces uses.
-std::unique_ptr<frame::SerialLink> MakePccpLink(SYSTEM_CONFIG* config, std::function<void()> restart,
+// The link QXproces uses. Without `restart`, a restart request is posted to
+// the main window as ControlMessage 5 with no delay.
+std::unique_ptr<frame::SerialLink> MakePccpLink(SYSTEM_CONFIG* config, std::function<void()> restart = {},
                                                  platform::Clock& clock = platform::Clock::Real());
 
 }  // namespace qx::link

@@ -181,4 +181,10 @@ void InstallPccpDebugWindows(PccpLink& link) {
 
 QWidget* PccpDebugWindow() { return g_window; }
 
+std::unique_ptr<frame::SerialLink> MakePccpLinkWithWindows(SYSTEM_CONFIG* config) {
+    auto link = MakePccpLink(config);
+    InstallPccpDebugWindows(static_cast<PccpLink&>(*link));
+    return link;
+}
+
 }  // namespace qx::link

@@ -68,6 +68,8 @@ private:
 // Lets `link` show its debug window (PccpShowDebug): created on first use,
 // shown normal again later; closing frees it.
 void InstallPccpDebugWindows(PccpLink& link);
+// MakePccpLink with its debug windows (QXproces with windows).
+std::unique_ptr<frame::SerialLink> MakePccpLinkWithWindows(SYSTEM_CONFIG* config);
 // The window shown now, or nullptr.
 QWidget* PccpDebugWindow();
 
