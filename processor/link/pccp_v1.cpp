@@ -378,8 +378,10 @@ bool PccpV1::ReceiveCycle(ByteSource& source, V1FrameReader& reader) {
         // Discard what is on the line first, then ask for the repeat, so
         // that a quick answer to it is not thrown away.
         std::size_t got = 0;
-        if (source.Read(drain, sizeof drain, kDrainMs, &got) == ReadStatus::Interrupted) return false;
-        port_.PurgeReceive();
+        const ReadStatus drained = source.Read(drain, sizeof drain, kDrainMs, &got);
+        if (drained == ReadStatus::Interrupted) return false;
+        if (drained == ReadStatus::Error) WriteLog("PCCP_COM_Unit: #10 RX Thread: Read I/O overlapped error", 2);
+        source.PurgeReceive();
         {
             std::lock_guard g(control_mutex_);
             repeat_pending_ = true;

@@ -266,7 +266,8 @@ void Rack::OnFrameV1(const FrameV1& frame) {
             last_received_ = frame.number;
             if (frame.length >= 6) deliver = frame.message;
             if (ack) SendFrameV1Locked(Message{}, V1Fault::None, false, false);
-        } else if (frame.number == last_received_) {
+        } else if ((expected - frame.number + 128) % 128 <= 64) {
+            // A frame it already has (a repeat from the processor): only acknowledged.
             if (ack) SendFrameV1Locked(Message{}, V1Fault::None, false, false);
         } else {
             RequestRepeatLocked(false);
