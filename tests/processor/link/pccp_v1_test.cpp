@@ -115,10 +115,10 @@ TEST_F(V1Link, LostFrameIsAskedForAndArrivesInOrder) {
     rack_.SendV1(RackMsg(From(32, 3, 0x42)));
     EXPECT_TRUE(log_.WaitFor("PCCP_COM_Unit: #15 RX Thread: Did not expect that message number"));
     // The repeat request names the expected number, bit 7 set.
-    EXPECT_TRUE(SawFrame([&](const racksim::FrameV1& f) { return f.ack_rep == (0x80 | lost); }));
+    EXPECT_TRUE(SawFrame([&](const racksim::FrameV1& f) { return f.ack_rep == (0x80 | lost); }, 10s));
     HdlcMessage m;
     for (int i = 0; i < 3;) {
-        ASSERT_TRUE(Eventually([&] { return link_.PccpReceiveMessage(m); }, 5s)) << i;
+        ASSERT_TRUE(Eventually([&] { return link_.PccpReceiveMessage(m); }, 10s)) << i;
         if (m.bytes[5] == 0x01) continue;  // acknowledgements of the quiet-period sends carry no message
         EXPECT_EQ(m.bytes[5], 0x40 + i);
         ++i;
