@@ -7,7 +7,10 @@ namespace qx::link {
 PccpLink::PccpLink(SYSTEM_CONFIG* config, std::function<void()> restart, platform::Clock& clock)
     : config_(config), v1_(clock, received_, std::move(restart)), v2_(clock, &received_) {}
 
-PccpLink::~PccpLink() { PccpClose(); }
+PccpLink::~PccpLink() {
+    if (close_window_) close_window_();
+    PccpClose();
+}
 
 bool PccpLink::PccpOpen(const std::string& device, bool use_v2, std::string* error) {
     PccpClose();
@@ -52,8 +55,8 @@ void PccpLink::PccpShowDebug() {
 
 void PccpLink::PccpQuietStart() { v1_.QuietStart(); }
 
-void PccpLink::DebugWindowShown(bool shown) {
-    debug_model().SetOpen(shown);
+void PccpLink::DebugWindowShown(LinkDebugModel& model, bool shown) {
+    model.SetOpen(shown);
     if (config_) config_->header.pccp_debug_open = shown ? 1 : 0;
 }
 

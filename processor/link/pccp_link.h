@@ -40,9 +40,13 @@ public:
 
     // The window side: shows (creating if needed) the debug window of the
     // given version. Set by the GUI before PccpOpen; none when headless.
-    void SetDebugWindowHost(std::function<void(PccpLink&, int version)> show) { show_window_ = std::move(show); }
-    // The window reports that it is shown or closed (pccp_debug_open).
-    void DebugWindowShown(bool shown);
+    // `close` frees the window; the link calls it before it goes away.
+    void SetDebugWindowHost(std::function<void(PccpLink&, int version)> show, std::function<void()> close = {}) {
+        show_window_ = std::move(show);
+        close_window_ = std::move(close);
+    }
+    // The window of `model` reports that it is shown or closed (pccp_debug_open).
+    void DebugWindowShown(LinkDebugModel& model, bool shown);
 
     // frame::SerialLink
     bool Open(const std::string& device, bool use_v2, std::string* error) override {
@@ -61,6 +65,7 @@ private:
     PccpV2 v2_;
     std::atomic<int> version_{0};
     std::function<void(PccpLink&, int)> show_window_;
+    std::function<void()> close_window_;
 };
 
 // The link QXproces uses. Without `restart`, a restart request is posted to

@@ -47,7 +47,7 @@ PccpDebugFormBase::~PccpDebugFormBase() {
 
 void PccpDebugFormBase::closeEvent(QCloseEvent* event) {
     timer_.stop();
-    link_.DebugWindowShown(false);
+    link_.DebugWindowShown(model_, false);
     QWidget::closeEvent(event);
 }
 
@@ -175,8 +175,8 @@ void InstallPccpDebugWindows(PccpLink& link) {
         }
         g_window->setWindowState(Qt::WindowNoState);
         g_window->show();
-        l.DebugWindowShown(true);
-    });
+        l.DebugWindowShown(static_cast<PccpDebugFormBase*>(g_window.data())->model(), true);
+    }, [] { delete g_window.data(); });
 }
 
 QWidget* PccpDebugWindow() { return g_window; }

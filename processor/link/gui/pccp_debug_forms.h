@@ -20,6 +20,7 @@ class PccpDebugFormBase : public QWidget {
 public:
     PccpDebugFormBase(PccpLink& link, LinkDebugModel& model, const char* caption);
     ~PccpDebugFormBase() override;
+    LinkDebugModel& model() { return model_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -79,6 +79,14 @@ TEST_P(DebugForm, OpensWhenItWasOpenAndClosingClearsTheFlag) {
     EXPECT_FALSE(link_->debug_model().open());
 }
 
+TEST_P(DebugForm, GoesWithTheLinkAndStaysRememberedAsOpen) {
+    ASSERT_NE(PccpDebugWindow(), nullptr);
+    link_.reset();
+    EXPECT_EQ(PccpDebugWindow(), nullptr);
+    EXPECT_EQ(config_->header.pccp_debug_open, 1);  // shown again at the next start
+    link_ = std::make_unique<PccpLink>(config_.get(), std::function<void()>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, DebugForm, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "V2" : "V1"; });
 
