@@ -1,5 +1,6 @@
 #include "processor/link/v2_receiver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "processor/frame/log.h"
@@ -15,11 +16,21 @@ void V2Receiver::Resync(bool keep_window) noexcept {
     state_ = State::Hunt;
 }
 
+ReadStatus V2Receiver::Read(ByteSource& source, uint8_t* buffer, std::size_t size, int timeout_ms, std::size_t* done) {
+    std::size_t n = std::min(size, held_size_ - held_pos_);
+    std::memcpy(buffer, held_ + held_pos_, n);
+    held_pos_ += n;
+    std::size_t more = 0;
+    ReadStatus s = n == size ? ReadStatus::Ok : source.Read(buffer + n, size - n, timeout_ms, &more);
+    if (done) *done = n + more;
+    return s;
+}
+
 ReadStatus V2Receiver::Step(ByteSource& source, V2RxSink& sink) {
     switch (state_) {
         case State::Hunt: {
             uint8_t byte = 0;
-            ReadStatus s = source.Read(&byte, 1, platform::SerialPort::kForever, nullptr);
+            ReadStatus s = Read(source, &byte, 1, platform::SerialPort::kForever, nullptr);
             if (s == ReadStatus::Error) {
                 source.PurgeReceive();
                 WriteLog("PCCP_COM_Unit: #11 RX Thread: Read I/O overlapped error", 2);
@@ -37,7 +48,7 @@ ReadStatus V2Receiver::Step(ByteSource& source, V2RxSink& sink) {
         }
         case State::Header: {
             std::size_t got = 0;
-            ReadStatus s = source.Read(window_, 4, platform::SerialPort::kForever, &got);
+            ReadStatus s = Read(source, window_, 4, platform::SerialPort::kForever, &got);
             if (s == ReadStatus::Error) {
                 source.PurgeReceive();
                 WriteLog("PCCP_COM_Unit: #11 RX Thread: Read I/O overlapped error", 2);
@@ -70,7 +81,7 @@ ReadStatus V2Receiver::Step(ByteSource& source, V2RxSink& sink) {
         case State::Data: {
             std::memset(data_, 0, sizeof data_);
             std::size_t got = 0;
-            ReadStatus s = source.Read(data_, length_, 10 * length_ + 100, &got);
+            ReadStatus s = Read(source, data_, length_, 10 * length_ + 100, &got);
             if (s == ReadStatus::Interrupted) return s;
             if (s == ReadStatus::Error) {
                 source.PurgeReceive();
@@ -88,6 +99,12 @@ ReadStatus V2Receiver::Step(ByteSource& source, V2RxSink& sink) {
                     WriteLog("PCCP_COM_Unit: #14 RX Thread: Receive buffer full", 2);
                 } else {
                     WriteLog("PCCP_COM_Unit: #16 RX Thread: Checksum error", 2);
+                    // Unread held bytes come after these data bytes on the line.
+                    const std::size_t rest = held_size_ - held_pos_;
+                    std::memmove(held_ + length_, held_ + held_pos_, rest);
+                    std::memcpy(held_, data_, length_);
+                    held_size_ = length_ + rest;
+                    held_pos_ = 0;
                 }
             } else {
                 source.PurgeReceive();

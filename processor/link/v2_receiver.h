@@ -30,6 +30,8 @@ public:
     uint32_t resyncs() const noexcept { return resyncs_; }
 
 private:
+    // Reads bytes held back from a failed frame first, then the line.
+    ReadStatus Read(ByteSource& source, uint8_t* buffer, std::size_t size, int timeout_ms, std::size_t* done);
     bool HeaderValid() const noexcept { return filled_ == 4 && window_[0] == 0xAA && window_[1] == 0xAA && window_[2] <= kHdlcMaxLength; }
     void Resync(bool keep_window) noexcept;
 
@@ -39,6 +41,10 @@ private:
     uint8_t length_ = 0;
     uint8_t checksum_ = 0;
     uint8_t data_[kHdlcMaxLength] = {};
+    // After a checksum failure the data bytes are hunted through again: a
+    // frame cut short may be followed at once by a good one.
+    uint8_t held_[kHdlcMaxLength] = {};
+    std::size_t held_size_ = 0, held_pos_ = 0;
     uint32_t resyncs_ = 0;
 };
 

@@ -201,3 +201,55 @@ TEST(PccpLinkOpen, FailsOnAMissingDevice) {
 
 }  // namespace
 }  // namespace qx::link::test
+
+namespace qx::link::test {
+namespace {
+
+struct Collect : V2RxSink {
+    std::vector<std::vector<uint8_t>> got;
+    bool Deliver(const uint8_t* data, std::size_t n) override {
+        got.emplace_back(data, data + n);
+        return true;
+    }
+};
+
+// The receive machine over fixed line bytes (no timing involved).
+TEST(V2Receiver, FindsEveryGoodFrameWhateverLiesBetween) {
+    const std::vector<uint8_t> a = {0xAA, 0xAA, 0x07, 0x68, 0x09, 0x00, 0x02, 0x36, 0x07, 0x20, 0x00};
+    const std::vector<uint8_t> b = {0xAA, 0xAA, 0x07, 0x69, 0x09, 0x00, 0x02, 0x36, 0x07, 0x20, 0x01};
+    auto line = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::size_t frames;
+        uint32_t resyncs;
+    } cases[] = {
+        {"back to back", line({a, b}), 2, 0},
+        {"one stray byte between", line({a, {0x55}, b}), 2, 1},
+        {"three stray bytes between", line({a, {0x55, 0xAA, 0x01}, b}), 2, 1},
+        {"an empty frame between", line({a, {0xAA, 0xAA, 0, 0}, b}), 2, 0},
+        {"length 0x81 between", line({a, {0xAA, 0xAA, 0x81, 0x00}, b}), 2, 1},
+        // The data bytes of a failed frame are hunted through again.
+        {"a frame cut short then a frame", line({{0xAA, 0xAA, 0x07, 0x68, 0x09}, b}), 1, 1},
+        {"data and checksum holding AA", line({{0xAA, 0xAA, 0x07, 0xAA, 0x7F, 0x00, 0x00, 0x00, 0x07, 0x20, 0x04}, b}), 2, 0},
+    };
+    for (const auto& c : cases) {
+        BufferSource source(c.bytes.data(), c.bytes.size());
+        V2Receiver receiver;
+        Collect sink;
+        while (receiver.Step(source, sink) != ReadStatus::Interrupted) {
+        }
+        EXPECT_EQ(sink.got.size(), c.frames) << c.what;
+        if (!sink.got.empty()) {
+            EXPECT_EQ(sink.got.back(), std::vector<uint8_t>(b.begin() + 4, b.end())) << c.what;
+        }
+        EXPECT_EQ(receiver.resyncs(), c.resyncs) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace qx::link::test
