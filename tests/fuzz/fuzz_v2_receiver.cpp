@@ -35,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qx::link::BufferSource source(data, size);
     qx::link::V2Receiver receiver;
     Collect sink;
-    // Each step consumes at least one byte or ends the input.
-    for (std::size_t steps = 0; steps <= size + 2; ++steps)
+    // Every step takes a byte off the line for good, except a data read,
+    // which follows a header that was taken off; failed data is hunted again.
+    for (std::size_t steps = 0; steps <= 2 * size + 4; ++steps)
         if (receiver.Step(source, sink) == qx::link::ReadStatus::Interrupted) break;
     if (!source.at_end()) std::abort();
     for (const auto& m : sink.got) {

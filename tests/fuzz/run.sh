@@ -18,7 +18,7 @@ EACH=$(( SECONDS_TOTAL / ${#TARGETS[@]} ))
 for t in "${TARGETS[@]}"; do
   mkdir -p "$BUILD/corpus/$t"
   echo "fuzzing $t for ${EACH}s"
-  "$BUILD/$t" -max_total_time="$EACH" -max_len=1024 -timeout=10 -print_final_stats=0 \
+  "$BUILD/$t" -max_total_time="$EACH" -max_len=1024 -timeout=10 -print_final_stats=0 -artifact_prefix="$BUILD/" \
     "$BUILD/corpus/$t" 2>"$BUILD/$t.log" || { tail -50 "$BUILD/$t.log"; echo "$t failed" >&2; exit 1; }
   grep -E '^(#[0-9]+ *DONE|Done)' "$BUILD/$t.log" | tail -1 || true
 done
