@@ -1,0 +1,49 @@
+#include "processor/supervision/install.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <memory>
+
+#include "processor/frame/main_form.h"
+#include "processor/link/hdlc_routing.h"
+#include "processor/supervision/registry.h"
+
+namespace qx::supervision {
+
+namespace {
+
+struct Installed {
+    ports::PortEnv env;
+    std::unique_ptr<TREGISTRY_CLASS> registry;
+    std::unique_ptr<link::HdlcDistributor> distributor;
+};
+
+// Never destroyed: worker threads may still reach the objects while the
+// process exits.
+Installed* installed = nullptr;
+std::atomic<TREGISTRY_CLASS*> installed_registry{nullptr};
+
+}  // namespace
+
+void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::PlatformSetting setting) {
+    if (!installed) installed = new Installed;
+    Installed& s = *installed;
+    s.env.config = &config;
+    s.env.link = plant.link;
+    RegistryHooks hooks;
+    hooks.flush = [&config] { ::msync(&config, sizeof config, MS_SYNC); };
+    hooks.set_label = [](std::string_view text) { frame::SetStatusLabel(frame::Label::Registry, text); };
+    hooks.control_message = [](int command, int delay) { frame::PostControlMessage(command, delay); };
+    hooks.request_restart = [] { frame::RequestRestart(); };
+    s.registry = std::make_unique<TREGISTRY_CLASS>(s.env, std::move(hooks), nullptr, setting);
+    s.registry->BuildPortObjects(TREGISTRY_CLASS::BuildMode::First);
+    s.distributor = std::make_unique<link::HdlcDistributor>(s.registry->address_table(), s.registry.get());
+    plant.registry = s.registry.get();
+    plant.router = s.distributor.get();
+    installed_registry.store(s.registry.get());
+}
+
+TREGISTRY_CLASS* InstalledRegistry() { return installed_registry.load(); }
+
+}  // namespace qx::supervision

@@ -1,0 +1,20 @@
+// Puts the registry into the running processor: builds the port objects from
+// the mapped configuration and fills the frame's plant (registry, HDLC
+// routing). The objects live until the process ends.
+#pragma once
+
+#include "config/layout.h"
+#include "processor/frame/interfaces.h"
+#include "processor/frame/platform_setting.h"
+
+namespace qx::supervision {
+
+class TREGISTRY_CLASS;
+
+// FrameOptions::install for QXproces.
+void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::PlatformSetting setting);
+
+// The registry of the running processor (nullptr before InstallRegistry).
+TREGISTRY_CLASS* InstalledRegistry();
+
+}  // namespace qx::supervision

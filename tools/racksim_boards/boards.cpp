@@ -1,0 +1,164 @@
+#include "tools/racksim_boards/boards.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace qx::racksim::boards {
+
+namespace {
+std::vector<SimBoard::Entry> LineEntries(uint8_t first, int lines) {
+    std::vector<SimBoard::Entry> e;
+    for (int i = 0; i < lines; ++i) e.push_back({first, uint8_t(i)});
+    return e;
+}
+}  // namespace
+
+SimBoard::SimBoard(uint8_t address, uint8_t board_type, std::vector<Entry> entries)
+    : address_(address), type_(board_type), entries_(std::move(entries)) {}
+
+Aext16Board::Aext16Board(uint8_t address, int lines) : SimBoard(address, type::AEXT16, LineEntries(10, lines)) {}
+Fio4Board::Fio4Board(uint8_t address, int lines) : SimBoard(address, type::FIO4, LineEntries(13, lines)) {}
+
+void SimBoard::ReportAs(uint8_t board_type) {
+    std::lock_guard g(mutex_);
+    type_ = board_type;
+}
+
+void SimBoard::SetVersion(const SoftwareVersion& v) {
+    std::lock_guard g(mutex_);
+    version_ = v;
+}
+
+void SimBoard::OnMessage(const Message& m, Rack& rack) {
+    if (m.length() < 6) return;
+    if (m.dest_task() == 0 && m.opcode() == kOpCommand && m.length() >= 7) {
+        {
+            std::lock_guard g(mutex_);
+            commands_.push_back(m.bytes[6]);
+        }
+        if (present_ && m.bytes[6] == 1) SendCardReport(rack);
+    } else if (m.dest_task() == kVersionTask && m.opcode() == kOpVersion) {
+        ++version_requests_;
+        if (present_) SendVersionReport(rack);
+    }
+}
+
+Message SimBoard::CardReport() const {
+    std::lock_guard g(mutex_);
+    Message m;
+    const std::size_t k = std::min<std::size_t>(entries_.size(), 60);
+    m.bytes[2] = address_;
+    m.bytes[4] = uint8_t(8 + 2 * k);
+    m.bytes[5] = kOpReport;
+    m.bytes[6] = type_;
+    m.bytes[7] = uint8_t(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        m.bytes[8 + 2 * i] = entries_[i].first;
+        m.bytes[9 + 2 * i] = entries_[i].second;
+    }
+    return m;
+}
+
+void SimBoard::SendCardReport(Rack& rack) {
+    ++reports_sent_;
+    rack.Send(CardReport());
+}
+
+void SimBoard::SendRestartRequest(Rack& rack) { rack.Send(Message::Of({0, 0, address_, 0, 6, kOpRestartRequest})); }
+
+void SimBoard::SendVersionReport(Rack& rack) {
+    SoftwareVersion v;
+    {
+        std::lock_guard g(mutex_);
+        v = version_;
+    }
+    rack.Send(Message::Of({0, 0, address_, kVersionTask, 17, kOpVersion, v.second, v.minute, v.hour, v.day, v.month,
+                           uint8_t(v.year >> 8), uint8_t(v.year), v.major, v.minor, uint8_t(v.letter),
+                           uint8_t(v.release ? 1 : 0)}));
+}
+
+std::vector<uint8_t> SimBoard::Commands() const {
+    std::lock_guard g(mutex_);
+    return commands_;
+}
+
+std::shared_ptr<SimBoard> MakeBoard(uint8_t address, uint8_t board_type, int lines) {
+    switch (board_type) {
+    case type::NoBoard: return nullptr;
+    case type::AEXT8: return std::make_shared<Aext8Board>(address);
+    case type::AEXT16: return std::make_shared<Aext16Board>(address, lines);
+    case type::FIO2: return std::make_shared<Fio2Board>(address);
+    case type::FIO2_MASTER: return std::make_shared<Fio2MasterBoard>(address);
+    case type::FIO4: return std::make_shared<Fio4Board>(address, lines);
+    case type::CP:
+    case type::CP2: return std::make_shared<CpBoard>(address, board_type);
+    default: return std::make_shared<SimBoard>(address, board_type, std::vector<SimBoard::Entry>{});
+    }
+}
+
+// Board 127: every board hears a broadcast.
+class SimRack::Broadcast : public Board {
+public:
+    explicit Broadcast(SimRack& owner) : owner_(owner) {}
+    void OnMessage(const Message& m, Rack& rack) override {
+        for (auto& b : owner_.Boards()) b->OnMessage(m, rack);
+    }
+
+private:
+    SimRack& owner_;
+};
+
+void SimRack::Add(std::shared_ptr<SimBoard> board) {
+    if (!board) return;
+    Rack* rack;
+    {
+        std::lock_guard g(mutex_);
+        auto same = [&](auto& b) { return b->address() == board->address(); };
+        boards_.erase(std::remove_if(boards_.begin(), boards_.end(), same), boards_.end());
+        boards_.push_back(board);
+        rack = rack_;
+    }
+    if (rack) rack->SetBoard(board->address(), board);
+}
+
+std::shared_ptr<SimBoard> SimRack::At(uint8_t address) const {
+    std::lock_guard g(mutex_);
+    for (auto& b : boards_)
+        if (b->address() == address) return b;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<SimBoard>> SimRack::Boards() const {
+    std::lock_guard g(mutex_);
+    return boards_;
+}
+
+void SimRack::Attach(Rack& rack) {
+    std::vector<std::shared_ptr<SimBoard>> boards;
+    {
+        std::lock_guard g(mutex_);
+        rack_ = &rack;
+        if (!broadcast_) broadcast_ = std::make_shared<Broadcast>(*this);
+        boards = boards_;
+    }
+    rack.SetBoard(kBroadcast, broadcast_);
+    for (auto& b : boards) rack.SetBoard(b->address(), b);
+}
+
+bool SimRack::LoadFromConfigFile(const std::string& path, std::string* error) {
+    constexpr std::size_t kBoardTable = 4548, kRecord = 102, kFileSize = 850020;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> data(kFileSize);
+    if (!in || !in.read(data.data(), std::streamsize(kFileSize))) {
+        if (error) *error = "cannot read " + path;
+        return false;
+    }
+    for (int rack = 0; rack < 2; ++rack)
+        for (int slot = 0; slot < 18; ++slot) {
+            const std::size_t at = kBoardTable + kRecord * std::size_t(rack * 18 + slot);
+            Add(MakeBoard(uint8_t(rack * 32 + slot), uint8_t(data[at]), uint8_t(data[at + 1])));
+        }
+    return true;
+}
+
+}  // namespace qx::racksim::boards
