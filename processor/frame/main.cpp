@@ -5,7 +5,6 @@
 
 #include "processor/frame/run.h"
 #include "processor/link/pccp_link.h"
-#include "processor/supervision/install.h"
 
 #if defined(QX_WITH_GUI)
 #include "processor/frame/gui/run_window.h"
@@ -24,9 +23,6 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     ::signal(SIGPIPE, SIG_IGN);
-    o.frame.install = [setting = o.frame.setting](qx::SYSTEM_CONFIG& c, Plant& p) {
-        qx::supervision::InstallRegistry(c, p, setting);
-    };
 #if defined(QX_WITH_GUI)
     if (!o.headless && !NoDisplay()) {
         o.frame.make_link = [](qx::SYSTEM_CONFIG* c) { return qx::link::MakePccpLinkWithWindows(c); };
