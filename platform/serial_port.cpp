@@ -164,6 +164,21 @@ SerialPort::Status SerialPort::Write(const uint8_t* data, std::size_t size, int 
     return Status::Ok;
 }
 
+SerialPort::Status SerialPort::Drain(int timeout_ms) noexcept {
+    if (fd_ < 0) return Status::Error;
+    const int64_t deadline = NowMs() + timeout_ms;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return Status::Error;
+        if (queued <= 0) return Status::Ok;
+        int64_t left = deadline - NowMs();
+        if (left <= 0) return Status::Timeout;
+        // Poll the queue every millisecond; the wake-up event ends the wait.
+        pollfd w{wake_fd_, POLLIN, 0};
+        if (::poll(&w, 1, int(std::min<int64_t>(left, 1))) > 0) return Status::Interrupted;
+    }
+}
+
 void SerialPort::PurgeReceive() noexcept {
     if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
 }

@@ -33,6 +33,10 @@ public:
     // Writes all bytes within the deadline.
     Status Write(const uint8_t* data, std::size_t size, int timeout_ms) noexcept;
 
+    // Waits until the driver has sent every written byte (the output queue
+    // is empty), Timeout when it has not by the deadline.
+    Status Drain(int timeout_ms) noexcept;
+
     void PurgeReceive() noexcept;
     void PurgeTransmit() noexcept;
 

@@ -245,6 +245,14 @@ void PccpV1::TransmitCycle(platform::WorkerThread& self) {
         } else if (s == ReadStatus::Timeout) {
             port_.PurgeTransmit();
             WriteLog("PCCP_COM_Unit: #07 TX Thread: Transmission failed", 2);
+        } else {
+            // At 9600 baud a frame takes up to 140 ms on the line.
+            ReadStatus d = port_.Drain(kDrainWaitMs);
+            if (d == ReadStatus::Interrupted) return;
+            if (d != ReadStatus::Ok) {
+                port_.PurgeTransmit();
+                WriteLog("PCCP_COM_Unit: #08 TX Thread: Time out waiting for TX_Buffer to be empty", 2);
+            }
         }
         bool full, done;
         int outstanding, buffered;

@@ -33,6 +33,7 @@ public:
     static constexpr int kQuietSends = 25;
     static constexpr int kIdleWaitMs = 5000;
     static constexpr int kWriteWaitMs = 5000;
+    static constexpr int kDrainWaitMs = 1000;  // one step of the wait for an empty transmit buffer
     static constexpr int kRepeatPauseMs = 500;
     static constexpr int kDrainMs = 500;
 

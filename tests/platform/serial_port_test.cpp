@@ -92,6 +92,17 @@ TEST_F(PtyTest, InterruptWakesAReaderWaitingWithoutLimit) {
     EXPECT_EQ(b, 0x7E);
 }
 
+// A pseudo-terminal hands written bytes straight to its master, so its
+// output queue reads empty at once; a real line empties as it sends.
+TEST_F(PtyTest, DrainReturnsOnceNothingIsQueued) {
+    std::vector<uint8_t> block(2000, 0x55);
+    ASSERT_EQ(port_.Write(block.data(), block.size(), 1000), SerialPort::Status::Ok);
+    std::thread reader([&] { EXPECT_EQ(ReadMaster(block.size()).size(), block.size()); });
+    EXPECT_EQ(port_.Drain(2000), SerialPort::Status::Ok);
+    reader.join();
+    EXPECT_EQ(port_.Drain(10), SerialPort::Status::Ok);  // nothing queued
+}
+
 TEST_F(PtyTest, PurgeDropsWaitingInput) {
     uint8_t junk[] = {9, 9, 9};
     ASSERT_EQ(write(master_, junk, 3), 3);
