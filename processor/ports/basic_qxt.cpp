@@ -145,6 +145,7 @@ void TBASIC_QXT_CLASS::DetachDebugView(QxtDebugView* view) {
     QxtDebugView* expected = view;
     debugForm.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
     if (record) std::atomic_ref<uint8_t>(record->debug_window_open).store(0);
+    DebugViewClosed();
 }
 
 TBASIC_QXT_CLASS::Snapshot TBASIC_QXT_CLASS::TakeSnapshot() {

@@ -193,6 +193,12 @@ public:
     };
     Snapshot TakeSnapshot();
 
+    // How the debug window names this object; null: from the record.
+    virtual const char* DebugCaption() const { return "Basic QXT debug form"; }
+    virtual const char* DebugTypeText() const { return nullptr; }
+    virtual const char* DebugDstText() const { return nullptr; }
+    // The name of a state value, as the debug window shows it.
+    virtual std::string_view StateText(uint8_t value) const { return CodeText(CodeTable::States, value); }
     int32_t index_value() const { return index; }
     QXT_RECORD* record_ref() const { return record; }
     bool IsBlocked() const { return blocked.load(std::memory_order_acquire); }
@@ -233,6 +239,8 @@ protected:
     const PortEnv& env() const { return env_; }
     // Resets the object's data after a failed step (the locks stay).
     void ResetObject();
+    // The debug window was closed.
+    virtual void DebugViewClosed() {}
     void RaiseReloadRequest();
 
     const PortEnv& env_;

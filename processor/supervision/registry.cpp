@@ -465,6 +465,17 @@ void TREGISTRY_CLASS::Dispatch() {
     event = 0;
 }
 
+std::string_view TREGISTRY_CLASS::StateText(uint8_t value) const {
+    switch (value) {
+    case reg_state::Reset: return "Reset";
+    case reg_state::Reporting: return "Reporting";
+    case reg_state::Operating: return "Operating";
+    case reg_state::StartUp: return "Start up";
+    case reg_state::Initializing: return "Initializing";
+    default: return "?";
+    }
+}
+
 void TREGISTRY_CLASS::HandleStartUp() {
     if (event == ports::ic::TimerExpired)
         Enter(reg_state::Reset);
@@ -673,6 +684,10 @@ void TREGISTRY_CLASS::ShowDebugWindow(bool visible) {
     SYSTEM_CONFIG* c = env().config;
     if (c) std::atomic_ref<uint8_t>(c->header.registry_debug_open).store(visible ? 1 : 0);
     if (visible) OpenDebugForm();
+}
+
+void TREGISTRY_CLASS::DebugViewClosed() {
+    if (SYSTEM_CONFIG* c = env().config) std::atomic_ref<uint8_t>(c->header.registry_debug_open).store(0);
 }
 
 void TREGISTRY_CLASS::GetVersion() {

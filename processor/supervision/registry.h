@@ -134,6 +134,13 @@ public:
     int installed_boards() const { return installed_; }
 
     void Dispatch() override;
+    std::string_view StateText(uint8_t value) const override;
+    const char* DebugCaption() const override { return "Registry debug Form"; }
+    const char* DebugTypeText() const override { return "Registry"; }
+    const char* DebugDstText() const override { return "NO DST"; }
+
+protected:
+    void DebugViewClosed() override;
 
 private:
     void CreatePortObject(int n);

@@ -1,0 +1,150 @@
+#include "processor/ports/gui/qxt_debug_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QMetaObject>
+
+#include <map>
+
+namespace qx::ports {
+
+namespace {
+
+QLineEdit* Box(QWidget* parent, const char* name) {
+    auto* b = new QLineEdit(parent);
+    b->setObjectName(name);
+    b->setReadOnly(true);
+    return b;
+}
+
+// Windows by port, kept for the program's life (window thread only).
+std::map<TBASIC_QXT_CLASS*, TBASIC_QXT_DEBUG_FORM*>& Forms() {
+    static std::map<TBASIC_QXT_CLASS*, TBASIC_QXT_DEBUG_FORM*> forms;
+    return forms;
+}
+
+}  // namespace
+
+TBASIC_QXT_DEBUG_FORM::TBASIC_QXT_DEBUG_FORM(TBASIC_QXT_CLASS& qxt)
+    : qxt_(qxt), type_text_(qxt.DebugTypeText()), dst_text_(qxt.DebugDstText()) {
+    setWindowTitle(qxt.DebugCaption());
+    auto* grid = new QGridLayout(this);
+    int row = 0;
+    auto labelled = [&](const char* label, QLineEdit* box) {
+        grid->addWidget(new QLabel(label, this), row, 0);
+        grid->addWidget(box, row++, 1);
+    };
+    labelled("QXT type:", type_ = Box(this, "QXT_Type_Box"));
+    labelled("DST:", dst_ = Box(this, "DST_Box"));
+    labelled("Board:", board_ = Box(this, "Board_Box"));
+    labelled("Task:", task_ = Box(this, "Task_Box"));
+    labelled("Call Number:", call_number_ = Box(this, "CallNumber_Box"));
+    labelled("State:", state_ = Box(this, "State_Box"));
+    labelled("PCM channel:", pcm_ = Box(this, "PCM_Box"));
+    grid->addWidget(new QLabel("HDLC data", this), row, 0);
+    include_header_ = new QCheckBox("Include header", this);
+    include_header_->setObjectName("IncludeHeader");
+    grid->addWidget(include_header_, row++, 1);
+    hdlc_memo_ = new QPlainTextEdit(this);
+    hdlc_memo_->setObjectName("HdlcMemo");
+    hdlc_memo_->setReadOnly(true);
+    grid->addWidget(hdlc_memo_, row++, 0, 1, 2);
+    grid->addWidget(new QLabel("IC method calls:", this), row++, 0);
+    ic_memo_ = new QPlainTextEdit(this);
+    ic_memo_->setObjectName("IcMemo");
+    ic_memo_->setReadOnly(true);
+    grid->addWidget(ic_memo_, row++, 0, 1, 2);
+    connect(&timer_, &QTimer::timeout, this, &TBASIC_QXT_DEBUG_FORM::Flush);
+}
+
+TBASIC_QXT_DEBUG_FORM::~TBASIC_QXT_DEBUG_FORM() { qxt_.DetachDebugView(this); }
+
+void TBASIC_QXT_DEBUG_FORM::Open() {
+    qxt_.AttachDebugView(this);
+    timer_.start(100);
+    Flush();
+    show();
+    raise();
+}
+
+void TBASIC_QXT_DEBUG_FORM::closeEvent(QCloseEvent* event) {
+    qxt_.DetachDebugView(this);
+    timer_.stop();
+    hide();
+    event->ignore();
+}
+
+void TBASIC_QXT_DEBUG_FORM::IcLine(std::string_view line) {
+    std::lock_guard g(mutex_);
+    if (pending_.size() >= kMaxPending) pending_.pop_front();
+    pending_.push_back({false, std::string(line), {}});
+}
+
+void TBASIC_QXT_DEBUG_FORM::HdlcLine(const char* prefix, const HdlcMessage& message) {
+    std::lock_guard g(mutex_);
+    if (pending_.size() >= kMaxPending) pending_.pop_front();
+    pending_.push_back({true, prefix, message});
+}
+
+void TBASIC_QXT_DEBUG_FORM::Refresh() {}
+
+void TBASIC_QXT_DEBUG_FORM::Flush() {
+    std::deque<Pending> lines;
+    {
+        std::lock_guard g(mutex_);
+        lines.swap(pending_);
+    }
+    for (auto& p : lines) {
+        if (p.hdlc) {
+            char line[kHdlcLineMax + 1];
+            FormatHdlcLine(p.text.c_str(), p.message, include_header_->isChecked(), line, sizeof line);
+            hdlc_memo_->appendPlainText(QString::fromLatin1(line));
+        } else {
+            ic_memo_->appendPlainText(QString::fromLatin1(p.text.c_str()));
+        }
+    }
+    auto s = qxt_.TakeSnapshot();
+    int32_t board, task;
+    qxt_.GetAddress(&board, &task);
+    auto type = type_text_ ? std::string_view(type_text_) : CodeText(CodeTable::QxtTypes, qxt_.GetQxtType());
+    const QXT_RECORD* r = qxt_.record_ref();
+    auto dst = dst_text_ ? std::string_view(dst_text_) : CodeText(CodeTable::Dst, r ? r->dst : 0);
+    type_->setText(QString::fromLatin1(type.data(), int(type.size())));
+    dst_->setText(QString::fromLatin1(dst.data(), int(dst.size())));
+    board_->setText(QString::number(board));
+    task_->setText(QString::number(task));
+    auto number = qxt_.GetCallNumber();
+    call_number_->setText(QString::fromLatin1(number.data(), int(number.size())));
+    auto state = qxt_.StateText(s.state);
+    state_->setText(QString::fromLatin1(state.data(), int(state.size())));
+    char pcm[40];
+    if (s.pcm_channel == 255)
+        std::snprintf(pcm, sizeof pcm, "No PCM");
+    else
+        std::snprintf(pcm, sizeof pcm, "Chnl %d%s%s", s.pcm_channel, s.tx_on ? " +TX" : " -TX",
+                      s.rx_on ? " +RX" : " -RX");
+    pcm_->setText(pcm);
+}
+
+TBASIC_QXT_DEBUG_FORM* OpenQxtDebugForm(TBASIC_QXT_CLASS& qxt) {
+    auto& forms = Forms();
+    auto it = forms.find(&qxt);
+    TBASIC_QXT_DEBUG_FORM* form = it != forms.end() ? it->second : nullptr;
+    if (!form) {
+        form = new TBASIC_QXT_DEBUG_FORM(qxt);
+        form->setAttribute(Qt::WA_DeleteOnClose, false);
+        forms[&qxt] = form;
+    }
+    form->Open();
+    return form;
+}
+
+void InstallQxtDebugForms() {
+    TBASIC_QXT_CLASS::SetDebugOpener([](TBASIC_QXT_CLASS& qxt) {
+        TBASIC_QXT_CLASS* q = &qxt;
+        QMetaObject::invokeMethod(qApp, [q] { OpenQxtDebugForm(*q); }, Qt::QueuedConnection);
+    });
+}
+
+}  // namespace qx::ports
