@@ -13,7 +13,28 @@ namespace qx::supervision {
 
 namespace {
 
+// The link is opened after the objects are built: sends go to the link the
+// plant holds at the time of sending.
+class PlantLink final : public frame::SerialLink {
+public:
+    explicit PlantLink(frame::Plant& plant) : plant_(plant) {}
+    bool Open(const std::string&, bool, std::string*) override { return false; }
+    void Close() override {}
+    bool Receive(frame::HdlcMessage&) override { return false; }
+    bool Send(const frame::HdlcMessage& message) override {
+        frame::SerialLink* link = plant_.link;
+        return link && link->Send(message);
+    }
+    platform::AutoResetEvent& ReceivedEvent() override { return unused_; }
+    void QuietStart() override {}
+
+private:
+    frame::Plant& plant_;
+    platform::AutoResetEvent unused_;
+};
+
 struct Installed {
+    std::unique_ptr<PlantLink> link;
     ports::PortEnv env;
     std::unique_ptr<TREGISTRY_CLASS> registry;
     std::unique_ptr<link::HdlcDistributor> distributor;
@@ -30,7 +51,8 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
     if (!installed) installed = new Installed;
     Installed& s = *installed;
     s.env.config = &config;
-    s.env.link = plant.link;
+    s.link = std::make_unique<PlantLink>(plant);
+    s.env.link = s.link.get();
     RegistryHooks hooks;
     hooks.flush = [&config] { ::msync(&config, sizeof config, MS_SYNC); };
     hooks.set_label = [](std::string_view text) { frame::SetStatusLabel(frame::Label::Registry, text); };
