@@ -1,0 +1,78 @@
+// QXproces against the simulated rack over a pseudo-terminal: the registry's
+// start-up on the wire at its one-second ticks, the registry label, and a
+// board in a slot the configuration does not know written into the file.
+#include <algorithm>
+
+#include "platform/mapped_file.h"
+#include "processor/frame/platform_setting.h"
+#include "tests/processor/frame/test_util.h"
+#include "tools/racksim_boards/boards.h"
+
+using namespace qx;
+using namespace qx::test;
+using namespace std::chrono_literals;
+namespace sim = qx::racksim::boards;
+
+namespace {
+
+const std::string kConfigName{frame::ConfigFileName(frame::kBuildPlatform)};
+const std::string kLogName{frame::LogFileName(frame::kBuildPlatform)};
+
+class ProcessorRegistry : public ::testing::Test {
+protected:
+    std::string Log() const { return ReadText(dir / kLogName); }
+    std::string Status() const { return ReadText(dir / "status"); }
+    std::vector<std::string> Commands() {
+        std::vector<std::string> out;
+        for (auto& m : rack.Received())
+            if (m.opcode() == 0x20) out.push_back(std::to_string(m.bytes[0]) + ":" + std::to_string(m.bytes[6]));
+        return out;
+    }
+    void TearDown() override {
+        if (processor) {
+            ::kill(processor->pid(), SIGTERM);
+            EXPECT_EQ(processor->Wait(), 0) << Log();
+        }
+    }
+
+    TempDir dir;
+    racksim::Rack rack;
+    sim::SimRack boards;
+    std::unique_ptr<Child> processor;
+};
+
+TEST_F(ProcessorRegistry, BringsTheRackIntoServiceAndAddsAnUnknownBoard) {
+    WriteConfig(dir / kConfigName, [](SYSTEM_CONFIG& c) { c.header.log_level = 2; });  // AEXT8 in slot 1
+    std::string error;
+    ASSERT_TRUE(boards.LoadFromConfigFile(dir / kConfigName, &error)) << error;
+    boards.Add(std::make_shared<sim::Aext8Board>(3));  // not in the configuration
+    ASSERT_TRUE(rack.Start({}, &error, racksim::Protocol::V2)) << error;
+    boards.Attach(rack);
+    processor = std::make_unique<Child>(
+        std::vector<std::string>{ProcessorPath(), "--headless", "--serial", rack.device(), "--status-file", "status"},
+        dir.path());
+
+    ASSERT_TRUE(Eventually([&] { return Status().find("RegistryLabel: Operating") != std::string::npos; }, 40s))
+        << Status() << Log() << processor->Stderr();
+    // Reset three times, report; the new board is added and the registry
+    // starts again from Reset; then initialise and operate.
+    std::vector<std::string> expected = {"127:0", "127:0", "127:0", "127:1", "127:0", "127:0",
+                                         "127:0", "127:1", "127:2", "127:4"};
+    auto seen = Commands();
+    ASSERT_GE(seen.size(), expected.size());
+    seen.resize(expected.size());
+    EXPECT_EQ(seen, expected) << Log();
+    EXPECT_EQ(boards.At(1)->Commands(), (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 1, 2, 4}));
+
+    platform::MappedFile file;
+    ASSERT_EQ(file.Open(dir / kConfigName, sizeof(SYSTEM_CONFIG), platform::MappedFile::Create::Never, &error),
+              platform::MapStatus::Opened)
+        << error;
+    const auto* c = reinterpret_cast<const SYSTEM_CONFIG*>(file.data());
+    EXPECT_EQ(c->boards[3].board_type, board_type::AEXT8);
+    EXPECT_EQ(c->records[PortRecordNumber(3, 0)].qxt_type, qxt_type::AnalogueExtension);
+    EXPECT_EQ(Log().find("Registry: #05"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("No DX QXT found in " + kConfigName), std::string::npos);
+}
+
+}  // namespace
