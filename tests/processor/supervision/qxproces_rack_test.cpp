@@ -75,4 +75,29 @@ TEST_F(ProcessorRegistry, BringsTheRackIntoServiceAndAddsAnUnknownBoard) {
     EXPECT_NE(Log().find("No DX QXT found in " + kConfigName), std::string::npos);
 }
 
+TEST_F(ProcessorRegistry, RestartRequestOfABoardRestartsThroughTheBooter) {
+    WriteConfig(dir / kConfigName, [](SYSTEM_CONFIG& c) { c.header.log_level = 2; });
+    std::string error;
+    ASSERT_TRUE(boards.LoadFromConfigFile(dir / kConfigName, &error)) << error;
+    ASSERT_TRUE(rack.Start({}, &error, racksim::Protocol::V2)) << error;
+    boards.Attach(rack);
+    // A booter that only writes down that it was started.
+    std::string bin = dir / "bin";
+    std::filesystem::create_directory(bin);
+    for (const char* name : {"booter.exe", "QX_Booter"})
+        WriteText(bin + "/" + name, "#!/bin/sh\necho called > booter-called\n", 0755);
+    processor = std::make_unique<Child>(
+        std::vector<std::string>{ProcessorPath(), "--headless", "--serial", rack.device(), "--status-file", "status"},
+        dir.path(), std::map<std::string, std::string>{{"PATH", bin + ":" + std::getenv("PATH")}});
+    ASSERT_TRUE(Eventually([&] { return Status().find("RegistryLabel: Operating") != std::string::npos; }, 40s))
+        << Status() << Log();
+
+    const auto asked = std::chrono::steady_clock::now();
+    boards.At(1)->SendRestartRequest(rack);
+    EXPECT_EQ(processor->Wait(40s), 0) << Log();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 10s);
+    EXPECT_TRUE(WrittenLine(dir / "booter-called"));
+    processor.reset();
+}
+
 }  // namespace
