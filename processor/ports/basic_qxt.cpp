@@ -153,6 +153,13 @@ TBASIC_QXT_CLASS::Snapshot TBASIC_QXT_CLASS::TakeSnapshot() {
     return {state, pcmChannel, txOn, rxOn, blocked.load()};
 }
 
+bool TBASIC_QXT_CLASS::TryTakeSnapshot(Snapshot* out) {
+    std::unique_lock g(lock, std::try_to_lock);
+    if (!g.owns_lock()) return false;
+    *out = {state, pcmChannel, txOn, rxOn, blocked.load()};
+    return true;
+}
+
 void TBASIC_QXT_CLASS::DebugLine(const char* format, ...) {
     QxtDebugView* v = debug_view();
     if (!v) return;

@@ -192,6 +192,9 @@ public:
         bool tx_on, rx_on, blocked;
     };
     Snapshot TakeSnapshot();
+    // Without waiting: false while a step holds the object (a window must
+    // not stall behind the registry's long sleeps).
+    bool TryTakeSnapshot(Snapshot* out);
 
     // How the debug window names this object; null: from the record.
     virtual const char* DebugCaption() const { return "Basic QXT debug form"; }

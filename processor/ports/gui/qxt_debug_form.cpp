@@ -104,7 +104,8 @@ void TBASIC_QXT_DEBUG_FORM::Flush() {
             ic_memo_->appendPlainText(QString::fromLatin1(p.text.c_str()));
         }
     }
-    auto s = qxt_.TakeSnapshot();
+    TBASIC_QXT_CLASS::Snapshot s;
+    if (!qxt_.TryTakeSnapshot(&s)) return;  // busy: the next tick shows it
     int32_t board, task;
     qxt_.GetAddress(&board, &task);
     auto type = type_text_ ? std::string_view(type_text_) : CodeText(CodeTable::QxtTypes, qxt_.GetQxtType());

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
+#include <thread>
 #include <string>
 
 #include "processor/ports/basic_qxt.h"
@@ -461,6 +463,22 @@ TEST_F(PortTest, ResetCallDataForgetsEveryEarlierCall) {
     EXPECT_EQ(port.pagingId, 254);
     EXPECT_EQ(port.tone, 1);
     EXPECT_EQ(port.audioInEnable, 1);
+}
+
+TEST_F(PortTest, AWindowDoesNotWaitForABusyStep) {
+    std::promise<void> held, release;
+    std::thread step([&] {
+        std::lock_guard g(port.lock);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    TBASIC_QXT_CLASS::Snapshot s{};
+    EXPECT_FALSE(port.TryTakeSnapshot(&s));
+    release.set_value();
+    step.join();
+    EXPECT_TRUE(port.TryTakeSnapshot(&s));
+    EXPECT_EQ(s.state, state::Blocked);
 }
 
 // ---- Debug view ----------------------------------------------------------------
