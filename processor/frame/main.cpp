@@ -5,10 +5,13 @@
 
 #include "processor/frame/run.h"
 #include "processor/link/pccp_link.h"
+#include "processor/supervision/install.h"
 
 #if defined(QX_WITH_GUI)
 #include "processor/frame/gui/run_window.h"
 #include "processor/link/gui/pccp_debug_forms.h"
+#include "processor/ports/gui/qxt_debug_form.h"
+#include "processor/supervision/gui/registry_forms.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -23,9 +26,25 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    o.frame.install = [setting = o.frame.setting](qx::SYSTEM_CONFIG& c, Plant& p) {
+        qx::supervision::InstallRegistry(c, p, setting);
+    };
 #if defined(QX_WITH_GUI)
     if (!o.headless && !NoDisplay()) {
         o.frame.make_link = [](qx::SYSTEM_CONFIG* c) { return qx::link::MakePccpLinkWithWindows(c); };
+        // The registry's and the ports' windows join the menus once the registry exists.
+        o.frame.install = [setting = o.frame.setting](qx::SYSTEM_CONFIG& c, Plant& p) {
+            qx::supervision::InstallRegistry(c, p, setting);
+            qx::ports::InstallQxtDebugForms();
+            auto* registry = qx::supervision::InstalledRegistry();
+            TQXCPmainForm* form = InstalledMainForm();
+            if (!registry || !form) return;
+            form->debug_windows().registry_display = [registry] {
+                qx::supervision::RegistryDisplayForm(*registry);
+                registry->ShowDisplayWindow(true);
+            };
+            form->debug_windows().registry_debug = [registry] { qx::supervision::ShowRegistryDebugForm(*registry); };
+        };
         return RunWithWindow(o.frame, argc, argv);
     }
 #endif

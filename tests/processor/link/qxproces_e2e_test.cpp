@@ -72,19 +72,23 @@ TEST_F(ProcessorOnRack, V2KeepsItsVersionWhenTheFileChanges) {
             << error;
         reinterpret_cast<SYSTEM_CONFIG*>(file.data())->header.use_pccp_v2 = 0;
     }
-    const unsigned idle = rack.empty_frames();
-    ASSERT_TRUE(Eventually([&] { return rack.empty_frames() > idle + 1; }, 6s));
+    // Version 2 frames keep coming: idle frames, or the registry's commands.
+    auto frames = [&] { return rack.empty_frames() + rack.Received().size(); };
+    const std::size_t before = frames();
+    ASSERT_TRUE(Eventually([&] { return frames() > before + 1; }, 6s));
     EXPECT_EQ(rack.bad_frames(), 0u);
 }
 
 TEST_F(ProcessorOnRack, V1SendsNumberedEmptyFramesAndAnswersWithRepeatRequests) {
     Run(false);
-    // Idle: an empty frame at least every 5 s, numbered from 0.
-    ASSERT_TRUE(Eventually([&] { return !rack.FramesV1().empty(); }, 7s));
-    auto first = rack.FramesV1()[0];
-    EXPECT_EQ(first.length, 0);
-    EXPECT_EQ(first.number, 0);
-    EXPECT_EQ(first.ack_rep, 0x7F);
+    // Frames are numbered from 0 and acknowledge "nothing received yet". The
+    // registry's first commands may go out before any idle frame does.
+    ASSERT_TRUE(Eventually([&] { return rack.FramesV1().size() >= 2; }, 7s));
+    auto frames = rack.FramesV1();
+    EXPECT_EQ(frames[0].number, 0);
+    EXPECT_EQ(frames[0].ack_rep, 0x7F);
+    EXPECT_EQ(frames[1].number, 1);
+    EXPECT_TRUE(frames[0].length == 0 || frames[0].length >= 6);
     // A damaged frame from the rack: the processor asks for it again.
     rack.SendV1(racksim::Message::Of({0, 0, 70, 1, 8, 0x30, 1, 2}), racksim::V1Fault::BadChecksum);
     EXPECT_TRUE(WaitForLog("PCCP_COM_Unit: #16 RX Thread: Checksum error")) << Log();
