@@ -13,7 +13,7 @@ build="${1:-}"
 [ -n "$build" ] || usage
 build="$(cd "$build" && pwd)"
 shift
-dir="" seconds=5 keep=0
+dir="" seconds=12 keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="${2:?--dir needs a directory}"; shift 2 ;;
@@ -49,7 +49,7 @@ qxcfg check
 qxcfg dump | sed -n '1,/^ports/p'
 
 say "simulated rack"
-"$build/tools/racksim/racksim" --link "$dir/rack-tty" > "$dir/rack.log" 2>&1 &
+"$build/tools/racksim/racksim" --link "$dir/rack-tty" --config "$file" > "$dir/rack.log" 2>&1 &
 rack_pid=$!
 for _ in $(seq 50); do [ -e "$dir/rack-tty" ] && break; sleep 0.1; done
 head -1 "$dir/rack.log"
@@ -62,7 +62,7 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-(cd "$dir" && exec "$build/processor/frame/QXproces" --headless --serial "$dir/rack-tty") \
+(cd "$dir" && exec "$build/processor/frame/QXproces" --headless --serial "$dir/rack-tty" --status-file status) \
   > "$dir/processor.out" 2>&1 &
 proc_pid=$!
 for _ in $(seq 100); do
@@ -77,12 +77,16 @@ if [ "$keep" -eq 1 ]; then
   echo "left running: stop with '$build/tools/qxctl/qxctl -C $dir stop' and 'kill $rack_pid'"
   exit 0
 fi
+cp "$dir/status" "$dir/status.end" 2>/dev/null || true
 "$build/tools/qxctl/qxctl" -C "$dir" stop || true
 wait "$proc_pid" && echo "QXproces ended normally" || echo "QXproces ended with status $?"
 
+say "the processor's labels at the end"
+cat "$dir/status.end" 2>/dev/null || true
+
 say "what the rack received"
 tail -n +2 "$dir/rack.log" | tail -20
-[ "$(wc -l < "$dir/rack.log")" -gt 1 ] || echo "(only idle frames so far: no boards are registered yet)"
+[ "$(wc -l < "$dir/rack.log")" -gt 1 ] || echo "(only idle frames)"
 
 say "processor log ($dir/system_log.txt)"
 cat "$dir/system_log.txt"

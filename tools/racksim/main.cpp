@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/racksim/rack.h"
+#include "tools/racksim_boards/boards.h"
 
 namespace {
 volatile sig_atomic_t g_stop = 0;
@@ -16,17 +17,19 @@ void OnSignal(int) { g_stop = 1; }
 
 void Usage() {
     fmt::print(
-        "usage: racksim [--link PATH] [--v1] [--quiet]\n"
+        "usage: racksim [--link PATH] [--v1] [--config FILE] [--quiet]\n"
         "  Opens a pseudo-terminal and plays the rack's side of the serial link (version 2).\n"
         "  --v1         play link version 1 (numbered frames, acknowledgements) instead\n"
         "  --link PATH  also make a symlink at PATH to the serial device\n"
+        "  --config FILE  put in the boards of this configuration file, answering the registry\n"
+        "               (without it the rack holds no boards and only the link answers)\n"
         "  --quiet      do not print the messages received from the processor\n"
         "  Stops on SIGINT or SIGTERM.\n");
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string link;
+    std::string link, config;
     bool quiet = false;
     auto protocol = qx::racksim::Protocol::V2;
     for (int i = 1; i < argc; ++i) {
@@ -35,6 +38,8 @@ int main(int argc, char** argv) {
             link = argv[++i];
         } else if (a == "--v1") {
             protocol = qx::racksim::Protocol::V1;
+        } else if (a == "--config" && i + 1 < argc) {
+            config = argv[++i];
         } else if (a == "--quiet") {
             quiet = true;
         } else if (a == "--help" || a == "-h") {
@@ -46,11 +51,17 @@ int main(int argc, char** argv) {
         }
     }
     qx::racksim::Rack rack;
+    qx::racksim::boards::SimRack boards;
     std::string error;
+    if (!config.empty() && !boards.LoadFromConfigFile(config, &error)) {
+        fmt::print(stderr, "racksim: {}\n", error);
+        return 1;
+    }
     if (!rack.Start(link, &error, protocol)) {
         fmt::print(stderr, "racksim: {}\n", error);
         return 1;
     }
+    if (!config.empty()) boards.Attach(rack);
     if (!quiet)
         rack.SetObserver([](const qx::racksim::Message& m) {
             std::string line = "RX:";
@@ -66,5 +77,7 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     while (!g_stop) pause();
     rack.Stop();
+    if (!config.empty())
+        fmt::print("racksim: {} boards answered\n", boards.Boards().size());
     return 0;
 }
