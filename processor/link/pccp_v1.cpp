@@ -55,16 +55,9 @@ bool PccpV1::Open(const std::string& device, std::string* error) {
         port_.Interrupt();
         tx_event_.Set();
     };
-    tx_thread_ = std::make_unique<platform::WorkerThread>();
-    rx_thread_ = std::make_unique<platform::WorkerThread>();
-    tx_thread_->SetWake(wake);
-    rx_thread_->SetWake(wake);
-    bool rx = rx_thread_->Create("PCCP_V1_RX", [this](platform::WorkerThread& t) { ReceiveBody(t); });
-    bool tx = tx_thread_->Create("PCCP_V1_TX", [this](platform::WorkerThread& t) { TransmitBody(t); });
-    if (!tx || !rx) WriteLog("PCCP_COM_Unit: #03 RX TX Thread creation error", 2);
     open_ = true;
-    rx_thread_->Release();
-    tx_thread_->Release();
+    threads_.Start("PCCP_V1_RX", [this](platform::WorkerThread& t) { ReceiveBody(t); }, "PCCP_V1_TX",
+                   [this](platform::WorkerThread& t) { TransmitBody(t); }, wake);
     return true;
 }
 
@@ -77,10 +70,7 @@ void PccpV1::Close() {
     closing_cv_.notify_all();
     port_.PurgeTransmit();
     port_.PurgeReceive();
-    tx_thread_->Join();
-    rx_thread_->Join();
-    tx_thread_.reset();
-    rx_thread_.reset();
+    threads_.Join();
     port_.Close();
     open_ = false;
 }

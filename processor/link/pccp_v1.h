@@ -8,6 +8,8 @@
 // boards to repeat the next expected frame.
 #pragma once
 
+#include "processor/link/link_threads.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -80,7 +82,7 @@ private:
     std::function<void()> restart_;
     platform::SerialPort port_;
     bool open_ = false;
-    std::unique_ptr<platform::WorkerThread> tx_thread_, rx_thread_;
+    LinkThreads threads_;
 
     // TxQueue lock: the ring and A, S, W. Taken before control_mutex_.
     mutable std::mutex tx_mutex_;

@@ -59,16 +59,9 @@ bool PccpV2::Open(const std::string& device, std::string* error) {
         port_.Interrupt();
         tx_event_.Set();
     };
-    tx_thread_ = std::make_unique<platform::WorkerThread>();
-    rx_thread_ = std::make_unique<platform::WorkerThread>();
-    tx_thread_->SetWake(wake);
-    rx_thread_->SetWake(wake);
-    bool tx = tx_thread_->Create("PCCP_V2_TX", [this](platform::WorkerThread& t) { TransmitBody(t); });
-    bool rx = rx_thread_->Create("PCCP_V2_RX", [this](platform::WorkerThread& t) { ReceiveBody(t); });
-    if (!tx || !rx) WriteLog("PCCP_COM_Unit: #03 RX TX Thread creation error", 2);
     open_ = true;
-    tx_thread_->Release();
-    rx_thread_->Release();
+    threads_.Start("PCCP_V2_RX", [this](platform::WorkerThread& t) { ReceiveBody(t); }, "PCCP_V2_TX",
+                   [this](platform::WorkerThread& t) { TransmitBody(t); }, wake);
     return true;
 }
 
@@ -76,10 +69,7 @@ void PccpV2::Close() {
     if (!open_) return;
     port_.PurgeTransmit();
     port_.PurgeReceive();
-    tx_thread_->Join();
-    rx_thread_->Join();
-    tx_thread_.reset();
-    rx_thread_.reset();
+    threads_.Join();
     port_.Close();
     open_ = false;
 }

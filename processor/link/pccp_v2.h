@@ -4,6 +4,8 @@
 // thread runs the Hunt/Header/Data machine and fills RxQueue.
 #pragma once
 
+#include "processor/link/link_threads.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -65,7 +67,7 @@ private:
     platform::Clock& clock_;
     platform::SerialPort port_;
     bool open_ = false;
-    std::unique_ptr<platform::WorkerThread> tx_thread_, rx_thread_;
+    LinkThreads threads_;
     mutable std::mutex tx_mutex_, rx_mutex_;
     MessageRing tx_queue_, rx_queue_;
     platform::AutoResetEvent tx_event_, own_received_;
