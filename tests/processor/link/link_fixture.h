@@ -2,6 +2,8 @@
 // the log captured in a temporary file and a small distributor loop.
 #pragma once
 
+#include "tests/support/captured_log.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -36,41 +38,7 @@ inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
-class CapturedLog {
-public:
-    CapturedLog() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qx-link-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        logger_ = std::make_unique<frame::Logger>(dir_ + "/log.txt", platform::Clock::Real());
-        logger_->SetMemo(&memo_);
-        frame::InstallLogger(logger_.get());
-    }
-    ~CapturedLog() {
-        frame::InstallLogger(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string Text() const {
-        std::ifstream in(dir_ + "/log.txt");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    int Count(const std::string& what) const {
-        std::string t = Text();
-        int n = 0;
-        for (auto p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) ++n;
-        return n;
-    }
-    bool WaitFor(const std::string& what, std::chrono::milliseconds limit = 3000ms) const {
-        return Eventually([&] { return Count(what) > 0; }, limit);
-    }
-
-private:
-    std::string dir_;
-    frame::LogMemo memo_;
-    std::unique_ptr<frame::Logger> logger_;
-};
+using qx::test::CapturedLog;
 
 // Records every message routed to it.
 class Recorder : public HdlcReceiver {

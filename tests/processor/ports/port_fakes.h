@@ -3,6 +3,8 @@
 // requests the test runs by hand, and a log in a temporary directory.
 #pragma once
 
+#include "tests/support/captured_log.h"
+
 #include <stdlib.h>
 
 #include <atomic>
@@ -137,38 +139,7 @@ public:
     std::deque<frame::QxtObject*> queue;
 };
 
-class TestLog {
-public:
-    TestLog() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qx-ports-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        logger = std::make_unique<frame::Logger>(dir + "/log.txt", platform::Clock::Real());
-        logger->SetMemo(&memo);
-        frame::InstallLogger(logger.get());
-    }
-    ~TestLog() {
-        frame::InstallLogger(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string Text() const {
-        std::ifstream in(dir + "/log.txt");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    int Count(const std::string& what) const {
-        std::string t = Text();
-        int n = 0;
-        for (auto at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
-        return n;
-    }
-    bool Has(const std::string& what) const { return Count(what) > 0; }
-
-    std::string dir;
-    frame::LogMemo memo;
-    std::unique_ptr<frame::Logger> logger;
-};
+using TestLog = qx::test::CapturedLog;
 
 // A zeroed configuration image on the heap.
 inline std::unique_ptr<SYSTEM_CONFIG> NewConfig() {

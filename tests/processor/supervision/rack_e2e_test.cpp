@@ -38,7 +38,7 @@ protected:
         ASSERT_EQ(CreateBoardAt(*config, board_type::AEXT16, 0, 0, 16), OpResult::Ok);
         ASSERT_EQ(CreateBoardAt(*config, board_type::AEXT8, 0, 1, 8), OpResult::Ok);
         ASSERT_EQ(CreateBoardAt(*config, board_type::FIO2, 1, 2, 0), OpResult::Ok);
-        log.logger->SetConfig(config.get());
+        log.logger().SetConfig(config.get());
 
         sim_rack.Add(std::make_shared<sim::Aext16Board>(0, 16));
         sim_rack.Add(std::make_shared<sim::Aext8Board>(1));
