@@ -205,15 +205,15 @@ struct FieldRef {
 };
 
 // "name" or "name[N]" with N from 1; nullopt and `error` when not found.
-std::optional<FieldRef> FindField(std::initializer_list<std::span<const FieldInfo>> lists, std::string_view spec,
+std::optional<FieldRef> FindField(std::initializer_list<std::span<const FieldInfo>> lists, std::string_view selector,
                                   std::string& error) {
-    std::string_view name = spec;
+    std::string_view name = selector;
     int element = -1;
-    if (auto open = spec.find('['); open != std::string_view::npos) {
-        name = spec.substr(0, open);
-        auto n = spec.back() == ']' ? ParseNumber(spec.substr(open + 1, spec.size() - open - 2)) : std::nullopt;
+    if (auto open = selector.find('['); open != std::string_view::npos) {
+        name = selector.substr(0, open);
+        auto n = selector.back() == ']' ? ParseNumber(selector.substr(open + 1, selector.size() - open - 2)) : std::nullopt;
         if (!n || *n < 1 || *n > 1000) {
-            error = fmt::format("{}: expected NAME[N] with N from 1", Escape(spec));
+            error = fmt::format("{}: expected NAME[N] with N from 1", Escape(selector));
             return std::nullopt;
         }
         element = static_cast<int>(*n - 1);
