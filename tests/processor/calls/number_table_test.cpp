@@ -158,6 +158,17 @@ TEST_F(NumberTableTest, EmptyNumberIsLoggedAndDecided) {
     EXPECT_TRUE(log.Has("NumberTable: #03 Tried to search for empty number"));
 }
 
+TEST_F(NumberTableTest, PositionFollowsTheScan) {
+    Install({"22", "213"});
+    uint32_t pos = 0;
+    NumberedQxt* out = nullptr;
+    EXPECT_FALSE(table.SearchNumber("2", pos, allGroups, out));
+    EXPECT_STREQ(table.EntryAt(pos).Number, "213");
+    EXPECT_TRUE(table.SearchNumber("22", pos, allGroups, out));
+    EXPECT_STREQ(table.EntryAt(pos).Number, "22");
+    EXPECT_EQ(out, fakes[0].get());
+}
+
 TEST_F(NumberTableTest, StalePositionPastCountFindsNothing) {
     Install({"1", "2"});
     uint32_t pos = 1000;
@@ -266,7 +277,11 @@ TEST_F(NumberTableTest, RebuildWhileOthersSearchAndHunt) {
             }
         });
     }
-    for (int i = 0; i < 200; ++i) table.NumbersChanged(slots.data());
+    // Every other rebuild drops "213", so Count and the positions move.
+    for (int i = 0; i < 200; ++i) {
+        ports[3]->call_number = (i % 2) ? "" : "213";
+        table.NumbersChanged(slots.data());
+    }
     stop = true;
     for (auto& t : searchers) t.join();
     EXPECT_EQ(wrong, 0);
