@@ -20,6 +20,7 @@
 
 #include "config/layout.h"
 #include "platform/clock.h"
+#include "processor/calls/number_table.h"
 #include "processor/frame/interfaces.h"
 #include "processor/frame/qxt_queue.h"
 #include "processor/link/hdlc_routing.h"
@@ -73,7 +74,7 @@ constexpr uint8_t Seizure = 1, SeizureRefused = 2, SeizureWaiting = 3, PCMassign
                   TimedDelayExpired = 21, AutoAnswerRequest = 22;
 }  // namespace ic
 
-class TBASIC_QXT_CLASS : public frame::QxtObject, public link::HdlcReceiver {
+class TBASIC_QXT_CLASS : public frame::QxtObject, public link::HdlcReceiver, public calls::NumberedQxt {
 public:
     static constexpr int kFifoSize = 10;
     static constexpr int kInputQueueSize = 32;
@@ -93,7 +94,7 @@ public:
     void ReceiveHDLC(const HdlcMessage& message) override;
     virtual bool TransmitHDLC(HdlcMessage message);
     virtual void GetAddress(int32_t* board, int32_t* task) const;
-    virtual std::string_view GetCallNumber() const { return CallNumber(); }
+    std::string_view GetCallNumber() const override { return CallNumber(); }
     virtual const GroupSet* GetBgroups() const;
     virtual void SetAttentionSound(uint8_t code);
     virtual void SetAlarmTone(uint8_t code);
@@ -111,7 +112,7 @@ public:
     virtual void TimerExpired();
     virtual void TimedDelayExpired();
     virtual void UpdateBlockState(bool blocked);
-    virtual bool IsFree(const GroupSet** b_groups);
+    bool IsFree(const GroupSet** b_groups) override;
     virtual bool SeizureTest(CloRef clo, const GroupSet** b_groups, int8_t priority, int32_t paging_id,
                              int32_t* hold_time);
     virtual void Seizure(CloRef clo, std::string_view number, std::string_view name, uint8_t ringing_type,

@@ -2,9 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
+#include "processor/calls/number_table.h"
 #include "processor/frame/main_form.h"
 #include "processor/link/hdlc_routing.h"
 #include "processor/supervision/registry.h"
@@ -38,6 +40,8 @@ struct Installed {
     ports::PortEnv env;
     std::unique_ptr<TREGISTRY_CLASS> registry;
     std::unique_ptr<link::HdlcDistributor> distributor;
+    calls::TNUMBER_TABLE_CLASS numbers;
+    std::array<calls::NumberedQxt*, calls::TNUMBER_TABLE_CLASS::kEntries> slots{};
 };
 
 // Never destroyed: worker threads may still reach the objects while the
@@ -58,6 +62,11 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
     hooks.set_label = [](std::string_view text) { frame::SetStatusLabel(frame::Label::Registry, text); };
     hooks.control_message = [](int command, int delay) { frame::PostControlMessage(command, delay); };
     hooks.request_restart = [] { frame::RequestRestart(); };
+    // Rebuilt from the port objects at every build and on numbers_changed.
+    hooks.install_numbers = [&s] {
+        for (std::size_t n = 0; n < s.slots.size(); ++n) s.slots[n] = s.registry->PortAt(int(n));
+        s.numbers.InstallNumbers(s.slots.data());
+    };
     s.registry = std::make_unique<TREGISTRY_CLASS>(s.env, std::move(hooks), nullptr, setting);
     s.registry->BuildPortObjects(TREGISTRY_CLASS::BuildMode::First);
     s.distributor = std::make_unique<link::HdlcDistributor>(s.registry->address_table(), s.registry.get());
@@ -67,5 +76,7 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
 }
 
 TREGISTRY_CLASS* InstalledRegistry() { return installed_registry.load(); }
+
+calls::TNUMBER_TABLE_CLASS* InstalledNumberTable() { return installed_registry.load() ? &installed->numbers : nullptr; }
 
 }  // namespace qx::supervision

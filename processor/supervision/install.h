@@ -7,6 +7,10 @@
 #include "processor/frame/interfaces.h"
 #include "processor/frame/platform_setting.h"
 
+namespace qx::calls {
+class TNUMBER_TABLE_CLASS;
+}
+
 namespace qx::supervision {
 
 class TREGISTRY_CLASS;
@@ -16,5 +20,7 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
 
 // The registry of the running processor (nullptr before InstallRegistry).
 TREGISTRY_CLASS* InstalledRegistry();
+// Its number table, rebuilt by the registry (nullptr before InstallRegistry).
+calls::TNUMBER_TABLE_CLASS* InstalledNumberTable();
 
 }  // namespace qx::supervision
