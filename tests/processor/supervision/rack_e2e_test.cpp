@@ -176,7 +176,8 @@ TEST_F(RegistryOnRack, PulledOutBoardIsBlockedAfterItsPollAndUnblockedWhenItAnsw
     Tick(registry->installed_boards() + 10 + 1 + 6);  // polls of slots 0 and 1
     ASSERT_TRUE(Eventually([&] { return Saw("0:1") && Saw("1:1"); }));
     EXPECT_TRUE(Eventually([&] { return registry->SlotStatus(0, 0) == "OK"; }));
-    EXPECT_EQ(registry->SlotStatus(0, 1), " ? ");
+    // The status follows the poll on the registry's own thread.
+    EXPECT_TRUE(Eventually([&] { return registry->SlotStatus(0, 1) == " ? "; })) << registry->SlotStatus(0, 1);
     Tick(29);
     EXPECT_FALSE(Port(1, 0)->IsBlocked());
     Tick();  // 30 ticks after the poll of slot 1
