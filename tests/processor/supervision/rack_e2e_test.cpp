@@ -181,8 +181,9 @@ TEST_F(RegistryOnRack, PulledOutBoardIsBlockedAfterItsPollAndUnblockedWhenItAnsw
     Tick(29);
     EXPECT_FALSE(Port(1, 0)->IsBlocked());
     Tick();  // 30 ticks after the poll of slot 1
-    EXPECT_TRUE(Port(1, 0)->IsBlocked());
-    EXPECT_EQ(registry->SlotStatus(0, 1), " - ");
+    // The ports apply the block on their own thread.
+    EXPECT_TRUE(Eventually([&] { return Port(1, 0)->IsBlocked(); }));
+    EXPECT_TRUE(Eventually([&] { return registry->SlotStatus(0, 1) == " - "; })) << registry->SlotStatus(0, 1);
     EXPECT_FALSE(Port(0, 0)->IsBlocked());
 
     board1->PutBack();
