@@ -40,7 +40,21 @@ void SimBoard::OnMessage(const Message& m, Rack& rack) {
     } else if (m.dest_task() == kVersionTask && m.opcode() == kOpVersion) {
         ++version_requests_;
         if (present_) SendVersionReport(rack);
+    } else if (auto sim = TaskAt(m.dest_task()); sim && present_) {
+        sim->OnTaskMessage(m, *this, rack);
     }
+}
+
+void SimBoard::AttachTask(uint8_t task, std::shared_ptr<TaskSim> sim) {
+    if (task >= std::size(tasks_)) return;
+    std::lock_guard g(mutex_);
+    tasks_[task] = std::move(sim);
+}
+
+std::shared_ptr<TaskSim> SimBoard::TaskAt(uint8_t task) const {
+    if (task >= std::size(tasks_)) return nullptr;
+    std::lock_guard g(mutex_);
+    return tasks_[task];
 }
 
 Message SimBoard::CardReport() const {

@@ -35,6 +35,16 @@ struct SoftwareVersion {
     uint16_t year = 2024;
 };
 
+class SimBoard;
+
+// The part of a board behind one task (the DX, an extension line): it gets
+// every message to that task while the board is present.
+class TaskSim {
+public:
+    virtual ~TaskSim() = default;
+    virtual void OnTaskMessage(const Message& message, SimBoard& board, Rack& rack) = 0;
+};
+
 class SimBoard : public Board {
 public:
     using Entry = std::pair<uint8_t, uint8_t>;
@@ -51,6 +61,10 @@ public:
     // Reports this type from now on (another board put in the slot).
     void ReportAs(uint8_t board_type);
     void SetVersion(const SoftwareVersion& v);
+
+    // Messages to `task` go to `sim` from now on (null detaches).
+    void AttachTask(uint8_t task, std::shared_ptr<TaskSim> sim);
+    std::shared_ptr<TaskSim> TaskAt(uint8_t task) const;
 
     // The card report this board sends now.
     Message CardReport() const;
@@ -70,6 +84,7 @@ private:
     std::vector<Entry> entries_;
     SoftwareVersion version_;
     std::vector<uint8_t> commands_;
+    std::shared_ptr<TaskSim> tasks_[64];
     std::atomic<bool> present_{true};
     std::atomic<int> reports_sent_{0}, version_requests_{0};
 };
