@@ -9,6 +9,7 @@
 #include "processor/calls/number_table.h"
 #include "processor/frame/main_form.h"
 #include "processor/link/hdlc_routing.h"
+#include "processor/supervision/port_types.h"
 #include "processor/supervision/registry.h"
 
 namespace qx::supervision {
@@ -38,6 +39,7 @@ private:
 struct Installed {
     std::unique_ptr<PlantLink> link;
     ports::PortEnv env;
+    PortTypes types;
     std::unique_ptr<TREGISTRY_CLASS> registry;
     std::unique_ptr<link::HdlcDistributor> distributor;
     calls::TNUMBER_TABLE_CLASS numbers;
@@ -67,7 +69,7 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
         for (std::size_t n = 0; n < s.slots.size(); ++n) s.slots[n] = s.registry->PortAt(int(n));
         s.numbers.InstallNumbers(s.slots.data());
     };
-    s.registry = std::make_unique<TREGISTRY_CLASS>(s.env, std::move(hooks), nullptr, setting);
+    s.registry = std::make_unique<TREGISTRY_CLASS>(s.env, std::move(hooks), &s.types, setting);
     s.registry->BuildPortObjects(TREGISTRY_CLASS::BuildMode::First);
     s.distributor = std::make_unique<link::HdlcDistributor>(s.registry->address_table(), s.registry.get());
     plant.registry = s.registry.get();
