@@ -690,7 +690,7 @@ void TBASIC_QXT_CLASS::CloSeizure(uint8_t kind) {
     auto k = CodeText(CodeTable::SeizureKinds, kind);
     DebugLine("QXT: Seizure %.*s", int(k.size()), k.data());
     Guarded(index, "QXT: #19 Exception error: %.200s", false, [&] {
-        ownClo.clo->Seizure(this, kind, GetQxtType(), partnerTimeslotFlag, CallNumber(),
+        ownClo.clo->Seizure(ownClo.generation, this, kind, GetQxtType(), partnerTimeslotFlag, CallNumber(),
                             record ? record->description.view() : std::string_view{},
                             record ? &record->a_groups : nullptr, GetBgroups(), terminalClass, secondClo);
     });
@@ -702,34 +702,34 @@ void TBASIC_QXT_CLASS::CloDialling(std::string_view text) {
         return;
     }
     DebugLine("QXT: Dialling %s", collectedDigits);
-    Guarded(index, "QXT: #21 Exception error: %.200s", false, [&] { ownClo.clo->Dialling(this, text); });
+    Guarded(index, "QXT: #21 Exception error: %.200s", false, [&] { ownClo.clo->Dialling(ownClo.generation, this, text); });
 }
 
 void TBASIC_QXT_CLASS::CloCallTerminate() {
     if (!ownClo) return;
     DebugLine("QXT: Call Terminate");
     Guarded(index, "QXT: #23 Exception Error. QXT index = %d : %.200s", true,
-            [&] { ownClo.clo->CallTerminate(this); });
+            [&] { ownClo.clo->CallTerminate(ownClo.generation, this); });
 }
 
 void TBASIC_QXT_CLASS::CloCancel() {
     if (!ownClo) return;
     DebugLine("QXT: Cancel");
-    Guarded(index, "QXT: #25 Exception Error. QXT index = %d : %.200s", true, [&] { ownClo.clo->Cancel(this); });
+    Guarded(index, "QXT: #25 Exception Error. QXT index = %d : %.200s", true, [&] { ownClo.clo->Cancel(ownClo.generation, this); });
 }
 
 void TBASIC_QXT_CLASS::CloPTT(bool pressed) {
     if (!ownClo) return;
     DebugLine("QXT: PTT");
     Guarded(index, "QXT: #25a Exception Error. QXT index = %d : %.200s", true,
-            [&] { ownClo.clo->PTT(this, pressed); });
+            [&] { ownClo.clo->PTT(ownClo.generation, this, pressed); });
 }
 
 void TBASIC_QXT_CLASS::CloPCMchannelAck() {
     if (!ownClo) return;
     DebugLine("QXT: PCM channel acknowledge");
     Guarded(index, "QXT: #26 Exception Error. QXT index = %d : %.200s", true,
-            [&] { ownClo.clo->PCMchannelAcknowledge(this); });
+            [&] { ownClo.clo->PCMchannelAcknowledge(ownClo.generation, this); });
 }
 
 void TBASIC_QXT_CLASS::SeizureAcknowledge(CloRef clo, CloRef extra, bool accept) {
@@ -739,7 +739,7 @@ void TBASIC_QXT_CLASS::SeizureAcknowledge(CloRef clo, CloRef extra, bool accept)
     }
     DebugLine(accept ? "QXT: Seizure Acknowlege. Accept" : "QXT: Seizure Acknowlege. Denied");
     Guarded(index, "QXT: #27 Exception error: %.200s", false, [&] {
-        clo.clo->SeizureAcknowledge(this, GetQxtType(), partnerTimeslotFlag, record ? record->dst : 0, CallNumber(),
+        clo.clo->SeizureAcknowledge(clo.generation, this, GetQxtType(), partnerTimeslotFlag, record ? record->dst : 0, CallNumber(),
                                     accept, record ? &record->a_groups : nullptr, GetBgroups(), serviceRecord,
                                     extra, multiSeizure ? ownClo : CloRef{});
     });
@@ -751,7 +751,7 @@ void TBASIC_QXT_CLASS::CloCallAnswered() {
         return;
     }
     DebugLine("QXT: Call Answered");
-    Guarded(index, "QXT: #29 Exception error: %.200s", false, [&] { ownClo.clo->CallAnswered(this); });
+    Guarded(index, "QXT: #29 Exception error: %.200s", false, [&] { ownClo.clo->CallAnswered(ownClo.generation, this); });
 }
 
 void TBASIC_QXT_CLASS::CloDialStart(bool new_dial_tone) {
@@ -760,7 +760,7 @@ void TBASIC_QXT_CLASS::CloDialStart(bool new_dial_tone) {
         return;
     }
     DebugLine(new_dial_tone ? "QXT: Dial Start. New dial tone" : "QXT: Dial Start. Continue");
-    Guarded(index, "QXT: #31 Exception error: %.200s", false, [&] { ownClo.clo->DialStart(this, new_dial_tone); });
+    Guarded(index, "QXT: #31 Exception error: %.200s", false, [&] { ownClo.clo->DialStart(ownClo.generation, this, new_dial_tone); });
 }
 
 void TBASIC_QXT_CLASS::CloEnoughDigits() {
@@ -769,7 +769,7 @@ void TBASIC_QXT_CLASS::CloEnoughDigits() {
         return;
     }
     DebugLine("QXT: Enough Digits");
-    Guarded(index, "QXT: #33 Exception error: %.200s", false, [&] { ownClo.clo->EnoughDigits(this); });
+    Guarded(index, "QXT: #33 Exception error: %.200s", false, [&] { ownClo.clo->EnoughDigits(ownClo.generation, this); });
 }
 
 void TBASIC_QXT_CLASS::CloSetOnHold() {
@@ -778,7 +778,7 @@ void TBASIC_QXT_CLASS::CloSetOnHold() {
         return;
     }
     DebugLine("QXT: Set on hold");
-    Guarded(index, "QXT: #35 Exception error: %.200s", false, [&] { ownClo.clo->SetOnHold(this); });
+    Guarded(index, "QXT: #35 Exception error: %.200s", false, [&] { ownClo.clo->SetOnHold(ownClo.generation, this); });
 }
 
 void TBASIC_QXT_CLASS::CloGetFromHold(uint8_t hold_kind, int32_t delay_ms) {
@@ -789,7 +789,7 @@ void TBASIC_QXT_CLASS::CloGetFromHold(uint8_t hold_kind, int32_t delay_ms) {
     auto k = CodeText(CodeTable::HoldKinds, hold_kind);
     DebugLine("QXT: GetFromHold %.*s", int(k.size()), k.data());
     Guarded(index, "QXT: #37 Exception error: %.200s", false, [&] {
-        ownClo.clo->GetFromHold(this, GetQxtType(), record ? record->dst : 0, delay_ms, hold_kind,
+        ownClo.clo->GetFromHold(ownClo.generation, this, GetQxtType(), record ? record->dst : 0, delay_ms, hold_kind,
                                 record ? &record->a_groups : nullptr, GetBgroups(), CallNumber(),
                                 partnerTimeslotFlag);
     });
@@ -801,7 +801,7 @@ void TBASIC_QXT_CLASS::CloTimerRequest(int32_t seconds) {
         return;
     }
     DebugLine("QXT: Timer request = %d", seconds);
-    Guarded(index, "QXT: #39 Exception error: %.200s", false, [&] { ownClo.clo->StartTimer(this, seconds); });
+    Guarded(index, "QXT: #39 Exception error: %.200s", false, [&] { ownClo.clo->StartTimer(ownClo.generation, this, seconds); });
 }
 
 void TBASIC_QXT_CLASS::CloTimedDelayRequest(int32_t ms) {
@@ -810,7 +810,7 @@ void TBASIC_QXT_CLASS::CloTimedDelayRequest(int32_t ms) {
         return;
     }
     DebugLine("QXT: Timed delay request = %d", ms);
-    Guarded(index, "QXT: #39a Exception error: %.200s", false, [&] { ownClo.clo->RequestTimedDelay(this, ms); });
+    Guarded(index, "QXT: #39a Exception error: %.200s", false, [&] { ownClo.clo->RequestTimedDelay(ownClo.generation, this, ms); });
 }
 
 void TBASIC_QXT_CLASS::CloFacilityAwaitingBanswer() {
@@ -819,7 +819,7 @@ void TBASIC_QXT_CLASS::CloFacilityAwaitingBanswer() {
         return;
     }
     DebugLine("QXT: Facility awaiting B answer");
-    Guarded(index, "QXT: #41 Exception error: %.200s", false, [&] { ownClo.clo->FacilityAwaitingBanswer(this); });
+    Guarded(index, "QXT: #41 Exception error: %.200s", false, [&] { ownClo.clo->FacilityAwaitingBanswer(ownClo.generation, this); });
 }
 
 void TBASIC_QXT_CLASS::CloFacilityEncounteredBanswer(std::string_view text1, std::string_view text2) {
@@ -829,7 +829,7 @@ void TBASIC_QXT_CLASS::CloFacilityEncounteredBanswer(std::string_view text1, std
     }
     DebugLine("QXT: Facility encountered B answer");
     Guarded(index, "QXT: #43 Exception error: %.200s", false,
-            [&] { ownClo.clo->FacilityEncounteredBanswer(this, text1, text2); });
+            [&] { ownClo.clo->FacilityEncounteredBanswer(ownClo.generation, this, text1, text2); });
 }
 
 void TBASIC_QXT_CLASS::PagerCallBack(int32_t value) {
@@ -839,7 +839,7 @@ void TBASIC_QXT_CLASS::PagerCallBack(int32_t value) {
     }
     DebugLine("QXT: PA CallBack");
     Guarded(index, "QXT: #19a Exception error: %.200s", false,
-            [&] { pagerClo.clo->PACallBack(this, GetQxtType(), CallNumber(), value); });
+            [&] { pagerClo.clo->PACallBack(pagerClo.generation, this, GetQxtType(), CallNumber(), value); });
 }
 
 // ---- Digit ring buffer -------------------------------------------------------

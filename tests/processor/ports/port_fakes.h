@@ -54,34 +54,34 @@ public:
 // Records each call as "<name>" (with a few arguments where tests need them).
 class FakeClo : public Clo {
 public:
-    void Seizure(TBASIC_QXT_CLASS*, uint8_t kind, uint8_t, uint8_t, std::string_view number, std::string_view,
+    void Seizure(uint32_t, TBASIC_QXT_CLASS*, uint8_t kind, uint8_t, uint8_t, std::string_view number, std::string_view,
                  const GroupSet*, const GroupSet*, uint8_t, CloRef) override {
         Add("Seizure " + std::to_string(kind) + " " + std::string(number));
     }
-    void Dialling(TBASIC_QXT_CLASS*, std::string_view text) override { Add("Dialling " + std::string(text)); }
-    void CallTerminate(TBASIC_QXT_CLASS*) override { Add("CallTerminate"); }
-    void Cancel(TBASIC_QXT_CLASS*) override { Add("Cancel"); }
-    void PTT(TBASIC_QXT_CLASS*, bool) override { Add("PTT"); }
-    void PCMchannelAcknowledge(TBASIC_QXT_CLASS*) override { Add("PCMchannelAcknowledge"); }
-    void SeizureAcknowledge(TBASIC_QXT_CLASS*, uint8_t, uint8_t, uint8_t, std::string_view, bool accept,
+    void Dialling(uint32_t, TBASIC_QXT_CLASS*, std::string_view text) override { Add("Dialling " + std::string(text)); }
+    void CallTerminate(uint32_t, TBASIC_QXT_CLASS*) override { Add("CallTerminate"); }
+    void Cancel(uint32_t, TBASIC_QXT_CLASS*) override { Add("Cancel"); }
+    void PTT(uint32_t, TBASIC_QXT_CLASS*, bool) override { Add("PTT"); }
+    void PCMchannelAcknowledge(uint32_t, TBASIC_QXT_CLASS*) override { Add("PCMchannelAcknowledge"); }
+    void SeizureAcknowledge(uint32_t, TBASIC_QXT_CLASS*, uint8_t, uint8_t, uint8_t, std::string_view, bool accept,
                             const GroupSet*, const GroupSet*, const void*, CloRef, CloRef) override {
         Add(accept ? "SeizureAcknowledge accept" : "SeizureAcknowledge denied");
     }
-    void CallAnswered(TBASIC_QXT_CLASS*) override { Add("CallAnswered"); }
-    void DialStart(TBASIC_QXT_CLASS*, bool) override { Add("DialStart"); }
-    void EnoughDigits(TBASIC_QXT_CLASS*) override { Add("EnoughDigits"); }
-    void SetOnHold(TBASIC_QXT_CLASS*) override { Add("SetOnHold"); }
-    void GetFromHold(TBASIC_QXT_CLASS*, uint8_t, uint8_t, int32_t, uint8_t, const GroupSet*, const GroupSet*,
+    void CallAnswered(uint32_t, TBASIC_QXT_CLASS*) override { Add("CallAnswered"); }
+    void DialStart(uint32_t, TBASIC_QXT_CLASS*, bool) override { Add("DialStart"); }
+    void EnoughDigits(uint32_t, TBASIC_QXT_CLASS*) override { Add("EnoughDigits"); }
+    void SetOnHold(uint32_t, TBASIC_QXT_CLASS*) override { Add("SetOnHold"); }
+    void GetFromHold(uint32_t, TBASIC_QXT_CLASS*, uint8_t, uint8_t, int32_t, uint8_t, const GroupSet*, const GroupSet*,
                      std::string_view, uint8_t) override {
         Add("GetFromHold");
     }
-    void StartTimer(TBASIC_QXT_CLASS*, int32_t s) override { Add("StartTimer " + std::to_string(s)); }
-    void RequestTimedDelay(TBASIC_QXT_CLASS*, int32_t) override { Add("RequestTimedDelay"); }
-    void FacilityAwaitingBanswer(TBASIC_QXT_CLASS*) override { Add("FacilityAwaitingBanswer"); }
-    void FacilityEncounteredBanswer(TBASIC_QXT_CLASS*, std::string_view, std::string_view) override {
+    void StartTimer(uint32_t, TBASIC_QXT_CLASS*, int32_t s) override { Add("StartTimer " + std::to_string(s)); }
+    void RequestTimedDelay(uint32_t, TBASIC_QXT_CLASS*, int32_t) override { Add("RequestTimedDelay"); }
+    void FacilityAwaitingBanswer(uint32_t, TBASIC_QXT_CLASS*) override { Add("FacilityAwaitingBanswer"); }
+    void FacilityEncounteredBanswer(uint32_t, TBASIC_QXT_CLASS*, std::string_view, std::string_view) override {
         Add("FacilityEncounteredBanswer");
     }
-    void PACallBack(TBASIC_QXT_CLASS*, uint8_t, std::string_view, int32_t v) override {
+    void PACallBack(uint32_t, TBASIC_QXT_CLASS*, uint8_t, std::string_view, int32_t v) override {
         Add("PACallBack " + std::to_string(v));
     }
 

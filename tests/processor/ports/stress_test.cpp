@@ -23,7 +23,7 @@ class CountingPort;
 // handler on another thread may do at any moment.
 class CallbackClo : public FakeClo {
 public:
-    void StartTimer(TBASIC_QXT_CLASS* qxt, int32_t) override;
+    void StartTimer(uint32_t, TBASIC_QXT_CLASS* qxt, int32_t) override;
     std::atomic<int>* sent = nullptr;
 };
 
@@ -47,7 +47,7 @@ public:
     int out_of_order = 0;
 };
 
-void CallbackClo::StartTimer(TBASIC_QXT_CLASS* qxt, int32_t) {
+void CallbackClo::StartTimer(uint32_t, TBASIC_QXT_CLASS* qxt, int32_t) {
     ++*sent;
     qxt->AutoAnswerRequest();
 }
