@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -56,6 +57,8 @@ struct PortEnv {
     CloPool* clo_pool = nullptr;          // CreateCLO
     Scheduler* scheduler = nullptr;       // none: frame::RequestQXTprocessingTime
     platform::Clock* clock = &platform::Clock::Real();
+    // Flushes the mapped configuration after a live record write; none: nothing.
+    std::function<void()> flush;
 };
 
 // Port states of the base and the extension family.
