@@ -1,5 +1,7 @@
 #include "tools/racksim_boards/boards.h"
 
+#include "tools/racksim_boards/extension_sim.h"
+
 #include <algorithm>
 #include <fstream>
 
@@ -99,8 +101,16 @@ std::vector<uint8_t> SimBoard::Commands() const {
 std::shared_ptr<SimBoard> MakeBoard(uint8_t address, uint8_t board_type, int lines) {
     switch (board_type) {
     case type::NoBoard: return nullptr;
-    case type::AEXT8: return std::make_shared<Aext8Board>(address);
-    case type::AEXT16: return std::make_shared<Aext16Board>(address, lines);
+    case type::AEXT8: {
+        auto b = std::make_shared<Aext8Board>(address);
+        AttachPhones(*b, 8);
+        return b;
+    }
+    case type::AEXT16: {
+        auto b = std::make_shared<Aext16Board>(address, lines);
+        AttachPhones(*b, std::min(lines, 24));
+        return b;
+    }
     case type::FIO2: return std::make_shared<Fio2Board>(address);
     case type::FIO2_MASTER: return std::make_shared<Fio2MasterBoard>(address);
     case type::FIO4: return std::make_shared<Fio4Board>(address, lines);
