@@ -8,6 +8,7 @@
 #include "processor/supervision/install.h"
 
 #if defined(QX_WITH_GUI)
+#include "processor/calls/gui/dx_forms.h"
 #include "processor/frame/gui/run_window.h"
 #include "processor/link/gui/pccp_debug_forms.h"
 #include "processor/ports/gui/qxt_debug_form.h"
@@ -34,11 +35,17 @@ int main(int argc, char** argv) {
         o.frame.make_link = [](qx::SYSTEM_CONFIG* c) { return qx::link::MakePccpLinkWithWindows(c); };
         // The registry's and the ports' windows join the menus once the registry exists.
         o.frame.install = [setting = o.frame.setting](qx::SYSTEM_CONFIG& c, Plant& p) {
-            qx::supervision::InstallRegistry(c, p, setting);
+            // Installed first: objects whose configuration asks for their windows open them at Init.
             qx::ports::InstallQxtDebugForms();
+            qx::calls::InstallDxWindows();
+            qx::supervision::InstallRegistry(c, p, setting);
             auto* registry = qx::supervision::InstalledRegistry();
             TQXCPmainForm* form = InstalledMainForm();
             if (!registry || !form) return;
+            if (auto* dx = dynamic_cast<qx::calls::TBASIC_DX_CONTROL_CLASS*>(registry->dx())) {
+                form->debug_windows().dx_debug = [dx] { qx::calls::ShowDxDebugForm(*dx); };
+                form->debug_windows().pcm_display = [dx] { dx->ShowChannelDisplay(); };
+            }
             form->debug_windows().registry_display = [registry] {
                 qx::supervision::RegistryDisplayForm(*registry);
                 registry->ShowDisplayWindow(true);
