@@ -33,6 +33,7 @@ public:
 };
 
 using Bytes = std::vector<int>;
+using Calls = std::vector<std::string>;
 
 // The bytes of a sent message from the opcode to its length.
 inline Bytes Body(const HdlcMessage& m) {
