@@ -59,6 +59,8 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
     s.env.config = &config;
     s.link = std::make_unique<PlantLink>(plant);
     s.env.link = s.link.get();
+    // Live record writes of the ports (wake-up, DND) reach the file for the editor.
+    s.env.flush = [&config] { ::msync(&config, sizeof config, MS_ASYNC); };
     RegistryHooks hooks;
     hooks.flush = [&config] { ::msync(&config, sizeof config, MS_SYNC); };
     hooks.set_label = [](std::string_view text) { frame::SetStatusLabel(frame::Label::Registry, text); };
