@@ -304,14 +304,15 @@ void ExtensionSim::AddLocked(Events& out, PhoneEvent::Kind kind, int value, std:
 }
 
 void ExtensionSim::Publish(const Events& events) {
-    changed_.notify_all();
     std::function<void(const ExtensionSim&, const PhoneEvent&)> listener;
     {
         std::lock_guard g(mutex_);
         listener = listener_;
     }
+    // Told before the waiters wake, so that an account reads in order.
     if (listener)
         for (const auto& e : events) listener(*this, e);
+    changed_.notify_all();
 }
 
 bool ExtensionSim::Send(const Message& m) {

@@ -192,7 +192,7 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
             if (!count(4, fmt::format("await {} PHONE TIME", what)) || !phone(2, l.phone) || !duration(3))
                 return std::nullopt;
             l.op = what == "ringing" ? Op::AwaitRinging : what == "pcm" ? Op::AwaitPcm : Op::AwaitState;
-            l.value = port_state::Idle;
+            if (what == "idle") l.value = port_state::Idle;
             return l;
         }
         if (what == "tone" || what == "state" || what == "caller") {
