@@ -393,6 +393,12 @@ void TBASIC_DX_CONTROL_CLASS::Dispatch() {
         HandleBoardMessage(currentMessage);
         return;
     }
+    // The registry blocks the DX while its board is away; the debug window shows it.
+    if (event == ports::ic::UpdateBlockState) {
+        event = 0;
+        state = blocked.load() ? ports::state::Blocked : ports::state::Idle;
+        return;
+    }
     TBASIC_QXT_CLASS::Dispatch();
 }
 

@@ -373,6 +373,16 @@ TEST_F(DxTest, BoardMessagesAreHandledWhileBlocked) {
     EXPECT_EQ(dx().Bound(), 20);
 }
 
+TEST_F(DxTest, TheRegistrysBlockStateShowsAsTheState) {
+    EXPECT_EQ(dx().TakeSnapshot().state, ports::state::Blocked);
+    dx().UpdateBlockState(false);
+    rig.scheduler.RunAll();
+    EXPECT_EQ(dx().TakeSnapshot().state, ports::state::Idle);
+    dx().UpdateBlockState(true);
+    rig.scheduler.RunAll();
+    EXPECT_EQ(dx().TakeSnapshot().state, ports::state::Blocked);
+}
+
 // ---- Views and windows ---------------------------------------------------------------
 
 TEST_F(DxTest, AnAttachedViewIsToldOfEveryChangeAndADetachedOneNever) {
