@@ -438,6 +438,7 @@ void ExtensionSim::OnPortStatus(const Message& m, Events& out, bool& ack_pcm, bo
     ++state_.statuses;
     const bool first = !state_.status;
     const uint8_t old_channel = state_.channel;
+    const uint8_t old_pcm = state_.status ? state_.status->pcm : uint8_t(kNoChannel);
     state_.status = *s;
     AddLocked(out, PhoneEvent::Kind::Status, s->state,
               fmt::format("status {}, tone {}, ringing {}, indicator {}, {}{}", StateName(s->state), s->tone,
@@ -469,14 +470,17 @@ void ExtensionSim::OnPortStatus(const Message& m, Events& out, bool& ack_pcm, bo
         state_.ringing = false;
         AddLocked(out, PhoneEvent::Kind::RingingOff, 0, "stops ringing");
     }
-    if (s->channel() != old_channel) {
-        state_.channel = s->channel();
-        if (s->channel() == kNoChannel) {
+    // A new channel, or paths switched on or changed on the same one, is an
+    // assignment the board acknowledges; paths switched off are not.
+    state_.channel = s->channel();
+    if (s->channel() == kNoChannel) {
+        if (old_channel != kNoChannel)
             AddLocked(out, PhoneEvent::Kind::PcmReleased, old_channel, fmt::format("PCM channel {} released", old_channel));
-        } else {
-            AddLocked(out, PhoneEvent::Kind::PcmAssigned, s->channel(), fmt::format("gets {}", PcmText(*s)));
-            ack_pcm = ack_pcm_;
-        }
+    } else if (s->pcm != old_pcm) {
+        const bool paths = s->rx() || s->tx();
+        AddLocked(out, PhoneEvent::Kind::PcmAssigned, s->channel(),
+                  paths ? fmt::format("gets {}", PcmText(*s)) : fmt::format("PCM {} paths off", s->channel()));
+        if (paths || s->channel() != old_channel) ack_pcm = ack_pcm_;
     }
 }
 

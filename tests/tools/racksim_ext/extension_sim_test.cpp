@@ -240,6 +240,11 @@ TEST_F(ExtRack, AnswersSeizureCallerDisplayAndPcmLikeTheBoard) {
     Deliver(1, {1, 2, 0, 0, 14, S, 8, 0xC3, 1, 1, 2, 0, 0, 0});
     EXPECT_EQ(Next(), (Bytes{0, 0, 1, 2, 6, ext_op::PcmAck}));
     Deliver(1, {1, 2, 0, 0, 14, S, 8, 0xC3, 7, 1, 2, 0, 0, 0});  // knock-knock: same channel, no new ack
+    Deliver(1, {1, 2, 0, 0, 14, S, 3, 0x03, 4, 1, 3, 0, 0, 0});  // busy: paths off, channel kept, no ack
+    EXPECT_EQ(phone->pcm_channel(), 3);
+    EXPECT_EQ(phone->heard_tone(), tone::Busy);
+    Deliver(1, {1, 2, 0, 0, 14, S, 6, 0xC3, 0, 0, 0, 0, 0, 0});  // back to a held call: paths on again
+    EXPECT_EQ(Next(), (Bytes{0, 0, 1, 2, 6, ext_op::PcmAck}));
     // Seized while off hook: refused. The next message shows no second PCM ack came before.
     Deliver(1, {1, 2, 0, 0, 7, ext_op::SeizureCli, 0});
     EXPECT_EQ(Next(), (Bytes{0, 0, 1, 2, 7, ext_op::SeizureAck, 0}));
