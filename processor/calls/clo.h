@@ -78,6 +78,10 @@ struct CallEnv {
     std::function<frame::PowerControl*()> power;             // conversation notices
     // Shows the conversation counters in the main window (now, total).
     std::function<void(int32_t, int32_t)> show_counters;
+    // Loads mode file n (0..9) into the running configuration; false: failed.
+    std::function<bool(int)> load_mode_file;
+    // Shows "Day mode" or "Night mode" in the main window.
+    std::function<void(std::string_view)> show_trunk_mode;
     platform::Clock* clock = &platform::Clock::Real();
     std::size_t stack_size = 256 * 1024;
     // Makes the pool's CLOs (null: TCLOclass). Tests put in their own class.
@@ -116,7 +120,7 @@ class TBASIC_CLO_CLASS;
 
 // The pool of up to 250 CLOs. CLOs are created on demand, reused, and freed
 // only by Shutdown (or the destructor).
-class CloPoolImpl final : public ports::CloPool {
+class CloPoolImpl final : public ports::CloPool, public frame::CallControl {
 public:
     static constexpr int kMaxClos = 250;
 
@@ -130,6 +134,7 @@ public:
     ports::CloRef AcquireCLO(ports::TBASIC_QXT_CLASS* owner) override;
     // Stops and joins every driver thread; later acquisitions fail.
     void Shutdown();
+    void StopCalls() override { Shutdown(); }
 
     int Size() const;
     TBASIC_CLO_CLASS* At(int i) const;
@@ -382,6 +387,22 @@ protected:
     virtual void StateCollectDndNumber();
     virtual void StateCollectShortNumber();
 
+    // ---- Procedures of the basic call states (with them).
+    bool ReserveMissingAndCheck();
+    bool SearchBNumber();
+    void SetB(ports::TBASIC_QXT_CLASS* port);
+    void BNumberTest();
+    void PriorityBNumberTest();
+    void SelectModeFile();
+    void SetDirectInOfA();
+    void SetDayOrNightMode();
+    void TickWithDelayedEnd();
+    void DelayedEndOrDisconnect();
+    void ConnectOnAcknowledge();
+    void MasterDirectAnswer();
+    void LeftAlone();
+    void TakeFromHold();
+
     // ---- Helpers for the states (driver thread).
     Party& PartyRef(uint8_t p) { return p == party::B ? b_ : a_; }
     Party& Other(uint8_t p) { return p == party::B ? a_ : b_; }
@@ -434,6 +455,7 @@ public:
     uint8_t terminate_received = 0;
     uint8_t priority_seizure_type = 0;
     int32_t priority_call_count = 0;
+    int32_t dnd_transfers = 0;  // DND transfers followed in this call
     int32_t delayed_end_countdown = 0;
     uint8_t delayed_end_armed = 0;
     ports::CloRef picking_clo;

@@ -225,6 +225,7 @@ public:
     using Script = std::function<void(ScriptClo&)>;
     ScriptClo(const CallEnv& env, Script* script) : TCLOclass(env), script_(script) {}
 
+    using TBASIC_CLO_CLASS::AssignPCM;
     using TBASIC_CLO_CLASS::ConnectWhenAcknowledged;
     using TBASIC_CLO_CLASS::DefaultTick;
     using TBASIC_CLO_CLASS::Dx;
