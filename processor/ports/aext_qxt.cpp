@@ -1563,6 +1563,7 @@ void TAEXT_QXT_CLASS::RequestTimeUpdate() {
     if (!record) return;
     if (ext().display_mode == 3 || ext().display_mode == 4) {
         ext().time_update_pending = 1;
+        FlushRecord();
         frame::TimeUpdateCountdown.store(250);
     }
 }

@@ -2,6 +2,9 @@
 // decoding, the exact bytes it sends, the paths of a call, and its features.
 #include "aext_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 #include "processor/frame/shared.h"
 
 namespace qx::ports::test {
@@ -828,6 +831,44 @@ TEST_F(AextTest, UnexpectedEventsAndOpcodesAreLoggedPerState) {
     port.Dialling(port.ownClo, "12");
     Run();
     EXPECT_TRUE(log.Has("AEXT_QXT: #05 Unexpected event. QXT index = 37 State = 1 Event = 11"));
+}
+
+// Feature calls and seizure tests from other threads while the port works
+// through its line reports (run under the thread sanitizer).
+TEST_F(AextTest, FeatureCallsFromOtherThreadsMeetTheProcessingStep) {
+    FakeClo music;
+    pool.clos.assign(200, &music);
+    Start();
+    std::atomic<bool> done{false};
+    std::thread clo_side([&] {
+        const GroupSet* g;
+        int32_t hold;
+        char number[10];
+        for (int i = 0; !done.load() && i < 2000; ++i) {
+            port.SeizureTest(b.Ref(2), &g, 0, 0, &hold);
+            port.SetWakeUp(7, i % 60, i % 2, false);
+            port.CheckWakeUp();
+            port.CheckDndTimeout();
+            port.CheckTimeUpdate();
+            port.CheckHangingOffHook();
+            port.GetDndTransfer(number, &g);
+            port.PlayTone(5);
+            TAEXT_QXT_CLASS::ExtSnapshot s;
+            port.TryTakeExtSnapshot(&s);
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        HookOff();
+        HookOn();
+        if (port.ownClo) {
+            port.CallTerminate(port.ownClo, CloRef{}, 1);
+            Run();
+        }
+    }
+    done = true;
+    clo_side.join();
+    Run();
+    EXPECT_NE(port.state, state::Blocked);
 }
 
 }  // namespace
