@@ -60,6 +60,13 @@ public:
     virtual void SetTime(double date_time) = 0;
 };
 
+// The call logic objects' threads, stopped when the processor closes.
+class CallControl {
+public:
+    virtual ~CallControl() = default;
+    virtual void StopCalls() = 0;
+};
+
 // The process-wide objects the frame reaches. Filled during start-up,
 // before the threads start; not changed while they run.
 struct Plant {
@@ -68,6 +75,7 @@ struct Plant {
     RegistryControl* registry = nullptr;
     PowerControl* power = nullptr;
     RtcControl* rtc = nullptr;
+    CallControl* calls = nullptr;
 };
 
 }  // namespace qx::frame

@@ -213,6 +213,7 @@ bool TQXCP_MAIN_FORM::StartThreads() {
 
 void TQXCP_MAIN_FORM::StopThreads() {
     if (threads_) threads_->StopAndJoin();
+    if (plant_.calls) plant_.calls->StopCalls();
 }
 
 void TQXCP_MAIN_FORM::LogClosing() { WriteLog("CP closing", 1); }
