@@ -4,8 +4,11 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
+#include "processor/calls/clo.h"
+#include "processor/calls/dx_control.h"
 #include "processor/calls/number_table.h"
 #include "processor/frame/main_form.h"
 #include "processor/link/hdlc_routing.h"
@@ -44,6 +47,9 @@ struct Installed {
     std::unique_ptr<link::HdlcDistributor> distributor;
     calls::TNUMBER_TABLE_CLASS numbers;
     std::array<calls::NumberedQxt*, calls::TNUMBER_TABLE_CLASS::kEntries> slots{};
+    calls::CallEnv call_env;
+    std::unique_ptr<calls::CloSwitch> dx_switch;
+    std::unique_ptr<calls::CloPoolImpl> clo_pool;
 };
 
 // Never destroyed: worker threads may still reach the objects while the
@@ -71,8 +77,27 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
         for (std::size_t n = 0; n < s.slots.size(); ++n) s.slots[n] = s.registry->PortAt(int(n));
         s.numbers.InstallNumbers(s.slots.data());
     };
+    // The call logic objects: the pool the ports take CLOs from.
+    s.call_env.config = &config;
+    s.call_env.numbers = &s.numbers;
+    s.call_env.dx = [&s]() -> calls::CloSwitch* { return s.dx_switch.get(); };
+    s.call_env.port_at = [&s](int n) { return s.registry->PortAt(n); };
+    s.call_env.power = [&plant] { return plant.power; };
+    s.call_env.show_counters = [](int32_t now, int32_t total) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(now));
+        frame::SetStatusLabel(frame::Label::Conversations, text);
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(total));
+        frame::SetStatusLabel(frame::Label::Total, text);
+    };
+    s.call_env.show_trunk_mode = [](std::string_view text) { frame::SetStatusLabel(frame::Label::TrunkMode, text); };
+    if (!s.clo_pool) s.clo_pool = std::make_unique<calls::CloPoolImpl>(s.call_env);
+    s.env.clo_pool = s.clo_pool.get();
     s.registry = std::make_unique<TREGISTRY_CLASS>(s.env, std::move(hooks), &s.types, setting);
     s.registry->BuildPortObjects(TREGISTRY_CLASS::BuildMode::First);
+    if (auto* dx = dynamic_cast<calls::TBASIC_DX_CONTROL_CLASS*>(s.registry->dx()))
+        s.dx_switch = calls::MakeDxSwitch(*dx);
+    plant.calls = s.clo_pool.get();
     s.distributor = std::make_unique<link::HdlcDistributor>(s.registry->address_table(), s.registry.get());
     plant.registry = s.registry.get();
     plant.router = s.distributor.get();
