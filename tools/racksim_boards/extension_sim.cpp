@@ -388,7 +388,7 @@ bool ExtensionSim::DialPulses(std::string_view digits) {
         if (count == 0) return false;
         if (i > 0 && gap.count() > 0) std::this_thread::sleep_for(gap);
         if (!SendStatus(line_flag::Digit, uint8_t(count), PhoneEvent::Kind::Digit, digits[i],
-                        fmt::format("dials {} ({} pulses)", digits[i], count)))
+                        fmt::format("dials {} ({} pulse{})", digits[i], count, count == 1 ? "" : "s")))
             return false;
     }
     return true;
