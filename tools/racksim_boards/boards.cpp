@@ -1,5 +1,6 @@
 #include "tools/racksim_boards/boards.h"
 
+#include "tools/racksim_boards/dx_sim.h"
 #include "tools/racksim_boards/extension_sim.h"
 
 #include <algorithm>
@@ -98,7 +99,8 @@ std::vector<uint8_t> SimBoard::Commands() const {
     return commands_;
 }
 
-std::shared_ptr<SimBoard> MakeBoard(uint8_t address, uint8_t board_type, int lines) {
+namespace {
+std::shared_ptr<SimBoard> MakeBoardOfType(uint8_t address, uint8_t board_type, int lines) {
     switch (board_type) {
     case type::NoBoard: return nullptr;
     case type::AEXT8: {
@@ -118,6 +120,15 @@ std::shared_ptr<SimBoard> MakeBoard(uint8_t address, uint8_t board_type, int lin
     case type::CP2: return std::make_shared<CpBoard>(address, board_type);
     default: return std::make_shared<SimBoard>(address, board_type, std::vector<SimBoard::Entry>{});
     }
+}
+}  // namespace
+
+std::shared_ptr<SimBoard> MakeBoard(uint8_t address, uint8_t board_type, int lines) {
+    auto b = MakeBoardOfType(address, board_type, lines);
+    // The board that carries the PCM switching matrix.
+    if (const uint8_t task = b ? DxTaskOf(board_type, address) : 0)
+        b->AttachTask(task, std::make_shared<DxSim>(address, task));
+    return b;
 }
 
 // Board 127: every board hears a broadcast.
