@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
     if (scripted) {
         rb::ScriptRunner runner(rb::ScriptRunner::ForRack(boards), [&out](const std::string& s) { out.Timed(s); });
         runner.SetStop([] { return g_stop != 0; });
+        runner.SetConnectedQuery(rb::ScriptRunner::DxOfRack(boards));
         auto run = [&](const rb::ScriptLine& l) {
             std::string why;
             if (runner.Run(l, &why)) return true;

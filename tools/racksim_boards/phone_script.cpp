@@ -1,5 +1,7 @@
 #include "tools/racksim_boards/phone_script.h"
 
+#include "tools/racksim_boards/dx_sim.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -260,6 +262,14 @@ ScriptRunner::Resolve ScriptRunner::ForRack(const SimRack& rack) {
         for (auto& p : Phones(rack))
             if (p->label() == ref.number) return p;
         return nullptr;
+    };
+}
+
+ScriptRunner::ConnectedQuery ScriptRunner::DxOfRack(const SimRack& rack) {
+    return [&rack](uint8_t a, uint8_t b) -> std::optional<bool> {
+        auto dx = FindDx(rack);
+        if (!dx) return std::nullopt;
+        return dx->Connected(a, b);
     };
 }
 

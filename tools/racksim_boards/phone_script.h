@@ -82,6 +82,9 @@ public:
     ScriptRunner(Resolve resolve, Output output);
     // Phones by BOARD/LINE on `rack`, or by call number through their labels.
     static Resolve ForRack(const SimRack& rack);
+    // Asks the rack's simulated DX (the first one found) whether the two
+    // timeslots hear each other; null when the rack has none.
+    static ConnectedQuery DxOfRack(const SimRack& rack);
     void SetConnectedQuery(ConnectedQuery query) { connected_ = std::move(query); }
     // Waits and sleeps give up early once `stop` returns true.
     void SetStop(std::function<bool()> stop) { stop_ = std::move(stop); }

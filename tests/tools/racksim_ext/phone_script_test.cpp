@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/tools/racksim_ext/ext_fixture.h"
+#include "tools/racksim_boards/dx_sim.h"
 #include "tools/racksim_boards/phone_script.h"
 
 namespace qx::racksim::boards::test {
@@ -194,6 +195,24 @@ TEST_F(ScriptOnRack, ConnectedAsksTheDxWithBothChannels) {
     EXPECT_EQ(asked.back(), (std::pair<int, int>{2, 3}));
     EXPECT_FALSE(Run("await connected 1/1 1/0 20ms", &error));
     EXPECT_NE(error.find("connection of both phones' PCM channels not seen within 20 ms"), std::string::npos) << error;
+}
+
+TEST_F(ScriptOnRack, ConnectedAsksTheSimulatedDx) {
+    runner_.SetConnectedQuery(ScriptRunner::DxOfRack(sim_));
+    std::string error;
+    Deliver(0, {1, 1, 0, 0, 14, ext_op::PortStatus, 6, 0xC2, 1, 1, 2, 0, 0, 0});
+    Deliver(1, {1, 2, 0, 0, 14, ext_op::PortStatus, 8, 0xC3, 1, 1, 2, 0, 0, 0});
+    EXPECT_FALSE(Run("await connected 1/0 1/1 20ms", &error));
+    EXPECT_NE(error.find("no DX simulation"), std::string::npos) << error;
+
+    sim_.Add(MakeBoard(0, type::AEXT16, 16));  // slot 0: it carries the DX
+    auto dx = FindDx(sim_);
+    ASSERT_NE(dx, nullptr);
+    EXPECT_FALSE(Run("await connected 1/0 1/1 20ms", &error));
+    EXPECT_NE(error.find("not seen within 20 ms"), std::string::npos) << error;
+    Message connect = Msg({0, dx->task(), 0, 0, 12, dx_op::Switch, dx_cmd::Connect, 2, 2, 3, 3, 2});
+    dx->OnTaskMessage(connect, *sim_.At(0), rack_);
+    EXPECT_TRUE(Run("await connected 1/0 1/1 1s", &error)) << error;
 }
 
 TEST_F(ScriptOnRack, StopEndsAWaitEarly) {
