@@ -298,6 +298,8 @@ void TBASIC_CLO_CLASS::DriverLoop() {
             open_debug_ = false;
             lk.unlock();
             Step("OpenDebugWindow", [&] { OpenDebugWindow(); });
+            // The window is made on the window thread; give it time to attach.
+            Sleep(250);
             Debug(-1, "CLO Initialize complete");
             lk.lock();
             continue;

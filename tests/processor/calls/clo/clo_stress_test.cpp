@@ -56,6 +56,7 @@ TEST_F(CloStress, ManyCallsExchangingInputsEndClean) {
         }
     };
 
+    CloPoolImpl& the_pool = pool();
     std::atomic<bool> stop{false};
     std::thread ticker([&] {
         while (!stop.load()) {
@@ -71,7 +72,7 @@ TEST_F(CloStress, ManyCallsExchangingInputsEndClean) {
             RecordingPort* b = ports[w * kPortsPerWorker + 1].get();
             const std::string b_index = std::to_string(b->index_value() - 100);
             for (int r = 0; r < kRounds; ++r) {
-                CloRef ref = pool().AcquireCLO(a);
+                CloRef ref = the_pool.AcquireCLO(a);
                 if (!ref) continue;
                 calls++;
                 ref.clo->Seizure(ref.generation, a, 0, 4, 0, "100", b_index, nullptr, nullptr, 2, CloRef{});

@@ -74,6 +74,9 @@ TEST_F(CloPool, AcquireInitialisesCountsAndReusesAfterIdleClose) {
 }
 
 TEST_F(CloPool, HoldsAtMost250AndReportsCreationFailure) {
+    // 250 drivers waiting on the manual clock would poll it; real waits are
+    // quiet here (no tick is due within the test).
+    env_.clock = &platform::Clock::Real();
     pool().FailNextCreations(1);
     EXPECT_FALSE(pool().AcquireCLO(&port(0)));
     EXPECT_EQ(frame::ConversationsNow.load(), 0);
