@@ -1333,9 +1333,14 @@ CloRef CloPoolImpl::AcquireCLO(TBASIC_QXT_CLASS* owner) {
 }
 
 void CloPoolImpl::Shutdown() {
-    std::lock_guard g(mutex_);
-    shut_down_ = true;
-    const int n = count_.load();
+    int n;
+    {
+        std::lock_guard g(mutex_);
+        shut_down_ = true;
+        n = count_.load();
+    }
+    // Joined outside the pool mutex: a handler finishing its event may still
+    // reach the pool. The table no longer grows.
     for (int i = 0; i < n; ++i) clos_[i]->DestroyClo();
 }
 
