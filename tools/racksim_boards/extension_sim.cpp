@@ -552,9 +552,9 @@ void ExtensionSim::OnTaskMessage(const Message& m, SimBoard&, Rack& rack) {
             state_.groups = *gm;
             std::string list;
             for (int i = 0; i < 64; ++i)
-                if (gm->groups[std::size_t(i)]) list += (list.empty() ? "" : ",") + std::to_string(i);
+                if (gm->groups[std::size_t(i)]) list += (list.empty() ? "" : ",") + std::to_string(i + 1);
             AddLocked(events, PhoneEvent::Kind::GroupMessage, gm->qxt_type,
-                      fmt::format("group message: groups {}, type {}, flag {}", list.empty() ? "none" : list,
+                      fmt::format("group message: service groups {}, type {}, flag {}", list.empty() ? "none" : list,
                                   gm->qxt_type, gm->flag));
             break;
         }

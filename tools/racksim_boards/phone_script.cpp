@@ -313,6 +313,10 @@ bool ScriptRunner::Run(const ScriptLine& l, std::string* error) {
         if (stop_ && stop_()) return failed("stopped");
         return failed(fmt::format("{} not seen within {}", what, Seconds(l.duration)));
     };
+    auto met = [&] {
+        output_(fmt::format("met: {}", l.source));
+        return true;
+    };
     bool sent = true;
     switch (l.op) {
     case Op::OffHook: sent = a->OffHook(); break;
@@ -329,17 +333,17 @@ bool ScriptRunner::Run(const ScriptLine& l, std::string* error) {
     case Op::Print: output_(l.text); return true;
     case Op::AwaitRinging:
         if (!WaitPhone(*a, [](const PhoneState& s) { return s.ringing; }, l.duration)) return timed_out("ringing");
-        return true;
+        return met();
     case Op::AwaitTone: {
         const uint8_t t = uint8_t(l.value);
         if (!WaitPhone(*a, [t](const PhoneState& s) { return s.heard_tone == t; }, l.duration))
             return timed_out(fmt::format("{} (hears {})", ToneName(t), ToneName(a->heard_tone())));
-        return true;
+        return met();
     }
     case Op::AwaitPcm:
         if (!WaitPhone(*a, [](const PhoneState& s) { return s.channel != kNoChannel; }, l.duration))
             return timed_out("a PCM channel");
-        return true;
+        return met();
     case Op::AwaitState: {
         const uint8_t st = uint8_t(l.value);
         if (!WaitPhone(*a, [st](const PhoneState& s) { return s.status && s.status->state == st; }, l.duration)) {
@@ -347,13 +351,13 @@ bool ScriptRunner::Run(const ScriptLine& l, std::string* error) {
             return timed_out(fmt::format("state {} (last {})", StateName(st),
                                          last ? std::string(StateName(last->state)) : std::string("no status")));
         }
-        return true;
+        return met();
     }
     case Op::AwaitCaller: {
         const std::string want = l.text;
         if (!WaitPhone(*a, [&want](const PhoneState& s) { return s.caller == want; }, l.duration))
             return timed_out(fmt::format("caller {} (has \"{}\")", want, a->caller()));
-        return true;
+        return met();
     }
     case Op::AwaitConnected: {
         if (!connected_) return failed("this rack has no DX simulation to ask");
@@ -369,7 +373,7 @@ bool ScriptRunner::Run(const ScriptLine& l, std::string* error) {
             l.duration);
         if (no_dx) return failed("this rack has no DX simulation to ask");
         if (!ok) return timed_out("the connection of both phones' PCM channels");
-        return true;
+        return met();
     }
     }
     if (!sent) return failed("the phone is not connected to the rack");

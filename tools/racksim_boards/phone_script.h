@@ -16,7 +16,7 @@
 // release, dial, wait-answer, conversation-a, ringing, conversation-b, pager,
 // paging, parked (or 0-11). Blank lines and lines starting with '#' are
 // skipped. An await is met by what holds now or comes before the time runs
-// out.
+// out; the runner then writes "met: " and the line.
 #pragma once
 
 #include <chrono>

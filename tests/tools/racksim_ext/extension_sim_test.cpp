@@ -185,6 +185,7 @@ TEST_F(ExtRack, GroupMessageCommandsAndBadMessages) {
     for (int i = 0; i < 64; ++i) EXPECT_EQ(g->groups[std::size_t(i)], i == 0 || i == 1 || i == 63) << i;
     EXPECT_EQ(g->qxt_type, 4);
     EXPECT_EQ(g->flag, 1);
+    EXPECT_EQ(phone->History().back().text, "group message: service groups 1,2,64, type 4, flag 1");
 
     Deliver(2, {1, 3, 0, 0, 9, ext_op::Command28, 0, 1, 10});
     EXPECT_EQ(phone->History().back().kind, PhoneEvent::Kind::Command);

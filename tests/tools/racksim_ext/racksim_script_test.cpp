@@ -147,7 +147,7 @@ TEST_F(RacksimProgram, ScriptRunsThroughAgainstTheProcessorSide) {
     EXPECT_EQ(Next(), (Bytes{0, 0, 1, 1, 8, ext_op::LineStatus, 0x05, 10}));
     EXPECT_EQ(Wait(), 0) << Read("err") << Read("out");
     const std::string out = Read("out");
-    for (const char* part : {"1/0 (10) goes off hook", "1/0 (10) hears Dial tone", " dial tone heard\n",
+    for (const char* part : {"1/0 (10) goes off hook", "1/0 (10) hears Dial tone", " met: await tone 10 dial 5s\n", " dial tone heard\n",
                              "1/0 (10) dials 1 (DTMF)", "1/0 (10) dials 0 (10 pulses)", "script ran through"})
         EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out << Read("err");
     EXPECT_EQ(Read("err"), "");
