@@ -11,6 +11,7 @@
 #include "processor/calls/gui/dx_forms.h"
 #include "processor/frame/gui/run_window.h"
 #include "processor/link/gui/pccp_debug_forms.h"
+#include "processor/ports/gui/aext_debug_form.h"
 #include "processor/ports/gui/qxt_debug_form.h"
 #include "processor/supervision/gui/registry_forms.h"
 #endif
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
         o.frame.install = [setting = o.frame.setting](qx::SYSTEM_CONFIG& c, Plant& p) {
             // Installed first: objects whose configuration asks for their windows open them at Init.
             qx::ports::InstallQxtDebugForms();
+            qx::ports::InstallAextDebugForms();
             qx::calls::InstallDxWindows();
             qx::supervision::InstallRegistry(c, p, setting);
             auto* registry = qx::supervision::InstalledRegistry();
