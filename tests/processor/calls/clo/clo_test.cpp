@@ -221,6 +221,37 @@ TEST_F(CloInputs, UserAccessStatesEndTheCallWithCauseNine) {
     ASSERT_TRUE(port(0).WaitFor("CallTerminate 9"));
 }
 
+TEST_F(CloInputs, OtherClosQueryAndJoinOnlyTheCurrentCall) {
+    std::vector<int> listeners;
+    script_ = [&](ScriptClo& c) {
+        if (c.current_event == clo_event::Seizure) {
+            c.b_.qxt = &port(1);
+            c.ReserveBoth();
+            c.SetState(clo_state::FacilityConnected, 0);
+        }
+        if (c.current_event == clo_event::ListenerChange) listeners.push_back(c.b_.listeners);
+    };
+    CloRef ref = Seize(pool(), port(0));
+    Settle(Clo(ref));
+    uint8_t ts = 0;
+    EXPECT_TRUE(Clo(ref)->ListenerRequest(ref.generation, 1, &ts));
+    EXPECT_EQ(ts, 1);  // A's timeslot
+    EXPECT_TRUE(Clo(ref)->ListenerRequest(ref.generation, 2, nullptr));
+    EXPECT_FALSE(Clo(ref)->ListenerRequest(ref.generation + 1, 1, &ts));
+    EXPECT_TRUE(log_.Has("CLO: #40 ListenerRequest for an earlier call dropped"));
+    // Not a conference: a join is refused.
+    EXPECT_FALSE(Clo(ref)->JoinConferenceRequest(ref.generation, &port(2), nullptr));
+    char number[10];
+    GroupSet groups{};
+    uint8_t terminal = 0;
+    EXPECT_TRUE(Clo(ref)->GetRingingCallInfo(ref.generation, number, &groups, &terminal));
+    EXPECT_STREQ(number, "100");
+    EXPECT_EQ(terminal, 2);
+    EXPECT_FALSE(Clo(ref)->GetRingingCallInfo(ref.generation + 1, number, &groups, &terminal));
+    Settle(Clo(ref));
+    EXPECT_EQ(listeners, (std::vector<int>{1, 0}));
+}
+
 using CloEnd = CloFixture;
 
 // A call with everything a CLO can hold: A and B channels connected, a
