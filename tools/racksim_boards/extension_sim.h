@@ -7,7 +7,15 @@
 //
 // What the phone "hears": a port status with tone 0 leaves the tone to the
 // board, which plays dial tone in state Dial and otherwise keeps the tone it
-// plays; ringing type 0 and indicator 0 likewise leave those unchanged.
+// plays; ringing type 0 and indicator 0 likewise leave those unchanged. The
+// bell rings while the ringing type in force is 2 to 5 and the phone is on
+// hook.
+//
+// What the board answers: a seizure command with a seizure acknowledge
+// (accepted unless the phone is off hook), a port status that brings a new
+// PCM channel or switches the paths of its channel on with a PCM channel
+// acknowledge, and every caller-display transmission with "FSK transmission
+// complete" (also when its checksum is wrong, which is recorded as an error).
 #pragma once
 
 #include <array>
