@@ -983,6 +983,7 @@ void TBASIC_CLO_CLASS::SeizeB(uint8_t seizure_type) {
 }
 
 void TBASIC_CLO_CLASS::AssignPCM(uint8_t p, uint8_t listen_only, uint8_t use_partner) {
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.qxt) return;
     uint8_t ts = use_partner ? Other(p).timeslot : r.timeslot;
@@ -992,6 +993,7 @@ void TBASIC_CLO_CLASS::AssignPCM(uint8_t p, uint8_t listen_only, uint8_t use_par
 
 void TBASIC_CLO_CLASS::StartDialling(uint8_t p, std::string_view dial_string, bool digit_reset, bool new_dial_tone,
                                      bool single_digit_mode, uint8_t digit_map) {
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.qxt) return;
     Debug(p, "IC: Dial start");
@@ -999,6 +1001,7 @@ void TBASIC_CLO_CLASS::StartDialling(uint8_t p, std::string_view dial_string, bo
 }
 
 void TBASIC_CLO_CLASS::SendDigits(uint8_t p, std::string_view digits) {
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.qxt) return;
     Debug(p, "IC: Dialling");
@@ -1006,6 +1009,7 @@ void TBASIC_CLO_CLASS::SendDigits(uint8_t p, std::string_view digits) {
 }
 
 void TBASIC_CLO_CLASS::AskMoreDigits(uint8_t p) {
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.qxt) return;
     Debug(p, "IC: More digits");
@@ -1013,6 +1017,7 @@ void TBASIC_CLO_CLASS::AskMoreDigits(uint8_t p) {
 }
 
 void TBASIC_CLO_CLASS::StopDialling(uint8_t p) {
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.qxt) return;
     Debug(p, "IC: Enough digits");
@@ -1020,6 +1025,7 @@ void TBASIC_CLO_CLASS::StopDialling(uint8_t p) {
 }
 
 void TBASIC_CLO_CLASS::RequestAnswer(uint8_t p) {
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.qxt) return;
     Debug(p, "IC: Answer request");
@@ -1027,6 +1033,7 @@ void TBASIC_CLO_CLASS::RequestAnswer(uint8_t p) {
 }
 
 void TBASIC_CLO_CLASS::AwaitAnswer(uint8_t p, uint8_t tone) {
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.qxt) return;
     Debug(p, "IC: Wait for call answer");
@@ -1036,6 +1043,7 @@ void TBASIC_CLO_CLASS::AwaitAnswer(uint8_t p, uint8_t tone) {
 void TBASIC_CLO_CLASS::ConnectParty(uint8_t side, const void* record, uint8_t connect_type) {
     (void)record;
     uint8_t p = side == 1 ? party::B : party::A;
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.qxt) return;
     Debug(p, "IC: Call connect");
@@ -1043,6 +1051,7 @@ void TBASIC_CLO_CLASS::ConnectParty(uint8_t side, const void* record, uint8_t co
 }
 
 void TBASIC_CLO_CLASS::TerminateParty(uint8_t p, CloRef revert_clo) {
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.qxt) return;
     auto c = EndCauseText(end_cause);
@@ -1051,6 +1060,7 @@ void TBASIC_CLO_CLASS::TerminateParty(uint8_t p, CloRef revert_clo) {
 }
 
 void TBASIC_CLO_CLASS::ParkParty(uint8_t p) {
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.qxt) return;
     Debug(p, "IC: Park");
@@ -1058,6 +1068,7 @@ void TBASIC_CLO_CLASS::ParkParty(uint8_t p) {
 }
 
 void TBASIC_CLO_CLASS::ReportTimerExpired(uint8_t p) {
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.qxt) return;
     Debug(p, "IC: Timer expired");
@@ -1079,6 +1090,7 @@ void TBASIC_CLO_CLASS::AcknowledgePickup() {
 }
 
 void TBASIC_CLO_CLASS::ReportTimedDelayExpired(uint8_t p) {
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.qxt) return;
     Debug(p, "IC: Timed delay expired");
@@ -1088,6 +1100,7 @@ void TBASIC_CLO_CLASS::ReportTimedDelayExpired(uint8_t p) {
 // ---------------------------------------------------------------- helpers
 
 bool TBASIC_CLO_CLASS::ReserveFor(uint8_t p) {
+    if (p > party::B) return false;
     Party& r = PartyRef(p);
     if (r.channel_ref) return true;
     CloSwitch* dx = Dx();
@@ -1101,6 +1114,7 @@ bool TBASIC_CLO_CLASS::ReserveFor(uint8_t p) {
 }
 
 void TBASIC_CLO_CLASS::ReleaseFor(uint8_t p) {
+    if (p > party::B) return;
     Party& r = PartyRef(p);
     if (!r.channel_ref) return;
     uint32_t ref = r.channel_ref;

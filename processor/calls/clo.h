@@ -404,6 +404,7 @@ protected:
     void TakeFromHold();
 
     // ---- Helpers for the states (driver thread).
+    // p is party::A or party::B (outputs and reservations ignore any other).
     Party& PartyRef(uint8_t p) { return p == party::B ? b_ : a_; }
     Party& Other(uint8_t p) { return p == party::B ? a_ : b_; }
     // The DX, or nullptr (no DX configured).
