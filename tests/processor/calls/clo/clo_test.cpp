@@ -252,6 +252,51 @@ TEST_F(CloInputs, OtherClosQueryAndJoinOnlyTheCurrentCall) {
     EXPECT_EQ(listeners, (std::vector<int>{1, 0}));
 }
 
+// A debug window as the CLO sees it.
+struct FakeView : CloDebugView {
+    void Line(int party, std::string_view text) override {
+        std::lock_guard g(mutex);
+        lines.push_back(std::to_string(party) + " " + std::string(text));
+    }
+    void Refresh() override {}
+    bool Has(const std::string& line) {
+        std::lock_guard g(mutex);
+        for (auto& l : lines)
+            if (l == line) return true;
+        return false;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+FakeView* fake_view = nullptr;
+std::atomic<int> closes{0};
+
+TEST_F(CloInputs, DebugWindowOpensForACallWhenEnabledAndClosesWithIt) {
+    FakeView view;
+    fake_view = &view;
+    TBASIC_CLO_CLASS::SetDebugWindowHooks([](TBASIC_CLO_CLASS& c) { c.AttachDebugView(fake_view); },
+                                          [](TBASIC_CLO_CLASS& c) {
+                                              c.DetachDebugView(fake_view);
+                                              ++closes;
+                                          });
+    config_->header.clo_debug_enabled = 1;
+    CloRef ref = pool().AcquireCLO(&port(0));
+    ASSERT_TRUE(clock_.AwaitWaiting(1));
+    clock_.Advance(250ms);  // the window's time to appear
+    ref.clo->Dialling(ref.generation, &port(0), "42");
+    ref.clo->CallTerminate(ref.generation, &port(0));
+    ASSERT_TRUE(port(0).WaitFor("CallTerminate 1"));
+    EXPECT_TRUE(view.Has("-1 CLO Initialize complete"));
+    EXPECT_TRUE(view.Has("0 Dialling 42"));
+    EXPECT_TRUE(view.Has("-1 CLO closing"));
+    ASSERT_TRUE(clock_.AwaitWaiting(1));
+    clock_.Advance(5000ms);
+    ASSERT_TRUE(Eventually([&] { return Clo(ref)->Parked(); }));
+    EXPECT_EQ(closes.load(), 1);
+    EXPECT_EQ(Clo(ref)->debug_view(), nullptr);
+    TBASIC_CLO_CLASS::SetDebugWindowHooks(nullptr, nullptr);
+}
+
 using CloEnd = CloFixture;
 
 // A call with everything a CLO can hold: A and B channels connected, a
