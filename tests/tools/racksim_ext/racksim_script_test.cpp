@@ -154,8 +154,7 @@ TEST_F(RacksimProgram, ScriptRunsThroughAgainstTheProcessorSide) {
 }
 
 TEST_F(RacksimProgram, AwaitThatRunsOutFailsWithTheLine) {
-    Start("offhook 1/1\nawait ringing 1/1 200ms\nprint never\n");
-    ASSERT_TRUE(OpenLine());
+    Start("# nobody rings\nawait ringing 1/1 200ms\nprint never\n");
     EXPECT_EQ(Wait(), 1);
     EXPECT_EQ(Read("err"), "racksim: line 2: await ringing 1/1 200ms: ringing not seen within 200 ms\n");
     EXPECT_EQ(Read("out").find("never"), std::string::npos);
