@@ -1095,8 +1095,12 @@ void TAEXT_QXT_CLASS::StateConversationApart() {
             EnterErrorRelease();
         } else {
             GoIdle();
-            internalEvent = ic::HdlcMessage;
-            RequestProcessing();
+            // The last line report is handled again in Idle (a user who lifted
+            // the handset during the music gets dial tone).
+            if (currentMessage.bytes[4] >= 6) {
+                internalEvent = ic::HdlcMessage;
+                RequestProcessing();
+            }
             musicPlaying = false;
         }
         break;

@@ -496,6 +496,25 @@ TEST_F(AextTest, MusicWhenFreeDialsTheSourceOnHook) {
     EXPECT_EQ(Sent(), (std::vector<Bytes>{StatusBytes(6, 1, 1, 2, 3, 0xFF)}));
 }
 
+TEST_F(AextTest, LiftingTheHandsetDuringMusicGivesAnOwnCall) {
+    port.Init(&record(), kIndex);
+    port.SetMusicWhenFree("7", true);
+    port.UpdateBlockState(false);
+    Run();
+    CloRef m = port.ownClo;
+    port.DialStart(m, true, false, "", false, 1);
+    port.CallConnect(m, 0, 0);
+    Run();
+    CallsA();
+    HookOff();
+    EXPECT_EQ(CallsA(), Calls{"CallTerminate"});
+    port.CallTerminate(m, CloRef{}, 1);
+    Run();
+    EXPECT_EQ(CallsB(), Calls{"Seizure 0 15"});
+    EXPECT_FALSE(port.musicPlaying);
+    EXPECT_TRUE(port.outgoing);
+}
+
 TEST_F(AextTest, MusicFailuresCountOnlyInARow) {
     FakeClo music;
     pool.clos.assign(40, &music);
