@@ -58,6 +58,9 @@ TEST_F(ProcessorRegistry, BringsTheRackIntoServiceAndAddsAnUnknownBoard) {
     // starts again from Reset; then initialise and operate.
     std::vector<std::string> expected = {"127:0", "127:0", "127:0", "127:1", "127:0", "127:0",
                                          "127:0", "127:1", "127:2", "127:4"};
+    // The label may show Operating before the last command has crossed the
+    // link behind the ports' own messages.
+    ASSERT_TRUE(Eventually([&] { return Commands().size() >= expected.size(); }, 10s)) << Log();
     auto seen = Commands();
     ASSERT_GE(seen.size(), expected.size());
     seen.resize(expected.size());
