@@ -765,6 +765,31 @@ TEST_F(AextTest, WakeUpOfABusyPortIsLogged) {
     EXPECT_TRUE(log.Has("AEXT_QXT: #04a Wake-up call not started, extension busy. QXT index = 37"));
 }
 
+TEST_F(AextTest, WakeUpWalkReachesTheChecksThroughThePortInterface) {
+    ext().display_mode = 3;
+    auto& dnd = config->records[VirtualRecordNumber(0)];
+    dnd.qxt_type = qxt_type::DoNotDisturb;
+    dnd.call_number = "#45";
+    dnd.as<DoNotDisturbBody>().use_timeout = 1;
+    dnd.as<DoNotDisturbBody>().timeout_hours = 1;
+    Start();
+    frame::QxtObject& walk = port;
+    port.SetDoNotDisturb(true, &dnd, {});
+    port.SetWakeUp(7, 30, true, false);
+    walk.ExternalTimeUpdate();
+    EXPECT_EQ(ext().time_update_pending, 1);
+    frame::TimeUpdateCountdown.store(0);
+    walk.TimeUpdateCheck();
+    EXPECT_EQ(ext().time_update_pending, 0);
+    clock.Advance(std::chrono::minutes(50));  // 07:30
+    walk.TimedServiceCheck();
+    EXPECT_EQ(ext().dnd_active, 0);
+    walk.WakeUpCheck();
+    Run();
+    EXPECT_EQ(CallsA(), Calls{"Seizure 1 15"});
+    EXPECT_EQ(walk.HangingOffHookCheck(), 0);
+}
+
 struct StoredWakeUp {
     int hour, minute;
     bool kept;
