@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # The main job: a small default exchange in a fresh directory, the simulated
-# rack on a pseudo-terminal and the processor on it, headless. It runs for a
-# few seconds, stops the processor and shows what happened on the line and in
-# the processor's log.
-#   tools/demo.sh BUILD_DIR [--dir DIR] [--seconds N] [--keep]
-#   --keep leaves the processor and the rack running (stop them with
-#   `qxctl -C DIR stop` and by killing racksim).
+# rack on a pseudo-terminal and the processor on it (with its window when a
+# display exists). Once the rack is in service, extension 10 calls extension
+# 11: dial tone, ringing, answer, speech path on the DX, hang-up. It prints
+# what each telephone did and received, the processor's labels and its log.
+#   tools/demo.sh BUILD_DIR [--dir DIR] [--seconds N] [--keep] [--headless]
+#   --seconds N  keep the exchange running N s after the call (default 2)
+#   --keep       leave the processor and the rack running (stop them with
+#                `qxctl -C DIR stop` and by killing racksim)
 set -euo pipefail
 
-usage() { echo "usage: tools/demo.sh BUILD_DIR [--dir DIR] [--seconds N] [--keep]" >&2; exit 2; }
+usage() { echo "usage: tools/demo.sh BUILD_DIR [--dir DIR] [--seconds N] [--keep] [--headless]" >&2; exit 2; }
 build="${1:-}"
 [ -n "$build" ] || usage
 build="$(cd "$build" && pwd)"
 shift
-dir="" seconds=12 keep=0
+dir="" seconds=2 keep=0 headless=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="${2:?--dir needs a directory}"; shift 2 ;;
     --seconds) seconds="${2:?--seconds needs a number}"; shift 2 ;;
     --keep) keep=1; shift ;;
+    --headless) headless=1; shift ;;
     *) usage ;;
   esac
 done
@@ -38,7 +41,7 @@ qxcfg() { "$build/tools/qxcfg/qxcfg" -f "$file" "$@"; }
 say "configuration in $dir"
 rm -f "$file"
 qxcfg init
-qxcfg add-board AEXT16 1 1 16      # extensions 10..25; the DX and PWR_COM of rack 1
+qxcfg add-board AEXT16 1 1 16      # extensions 10..25; slot 1 also carries the DX and PWR_COM
 qxcfg add-board FIO4 1 2 4         # 4 trunks, 2 audio ports, 10 relays
 qxcfg set-header "service_group_name[2]=Kitchen"
 ring=$(qxcfg add-service ringing-group "description=Reception ring" \
@@ -48,13 +51,41 @@ echo "ringing group is service $ring, call pickup is service $pickup"
 qxcfg check
 qxcfg dump | sed -n '1,/^ports/p'
 
-say "simulated rack"
-"$build/tools/racksim/racksim" --link "$dir/rack-tty" --config "$file" > "$dir/rack.log" 2>&1 &
+say "the call, as the telephones saw it"
+# The script waits until the registry has put the extensions into service.
+cat > "$dir/call.script" <<'SCRIPT'
+print waiting for the rack to come into service
+await idle 10 40s
+await idle 11 5s
+print extension 10 lifts the handset
+offhook 10
+await tone 10 dial 3s
+print extension 10 dials 11
+dial 10 11
+await ringing 11 5s
+await caller 11 10 5s
+await tone 10 ringing 5s
+print extension 11 answers
+answer 11
+await pcm 10 5s
+await pcm 11 5s
+await connected 10 11 5s
+print the DX connects the two timeslots: they are talking
+sleep 1s
+print extension 10 hangs up
+onhook 10
+await tone 11 busy 5s
+print extension 11 hangs up
+onhook 11
+await idle 10 5s
+await idle 11 5s
+print both extensions are idle again
+SCRIPT
+"$build/tools/racksim/racksim" --link "$dir/rack-tty" --config "$file" --script "$dir/call.script" --stay \
+  > "$dir/rack.log" 2>&1 &
 rack_pid=$!
 for _ in $(seq 50); do [ -e "$dir/rack-tty" ] && break; sleep 0.1; done
-head -1 "$dir/rack.log"
 
-say "processor"
 cleanup() {
   if [ "$keep" -eq 0 ]; then
     "$build/tools/qxctl/qxctl" -C "$dir" stop >/dev/null 2>&1 || true
@@ -62,15 +93,27 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-(cd "$dir" && exec "$build/processor/frame/QXproces" --headless --serial "$dir/rack-tty" --status-file status) \
+window=(--headless)
+if [ "$headless" -eq 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then window=(); fi
+(cd "$dir" && exec "$build/processor/frame/QXproces" "${window[@]}" --serial "$dir/rack-tty" --status-file status) \
   > "$dir/processor.out" 2>&1 &
 proc_pid=$!
-for _ in $(seq 100); do
-  grep -q "CP Running" "$dir/system_log.txt" 2>/dev/null && break
-  kill -0 "$proc_pid" 2>/dev/null || break
+echo "QXproces (pid $proc_pid${window:+, headless}) runs on $dir/rack-tty"
+
+# The script ends by itself; racksim stays (--stay) so the processor keeps its line.
+result=""
+for _ in $(seq 900); do
+  if grep -q "script ran through" "$dir/rack.log"; then result=ok; break; fi
+  if grep -q "script failed\|stopped before the script" "$dir/rack.log"; then result=failed; break; fi
+  kill -0 "$rack_pid" 2>/dev/null || { result=failed; break; }
+  kill -0 "$proc_pid" 2>/dev/null || { result=failed; break; }
   sleep 0.1
 done
-echo "QXproces (pid $proc_pid) runs on $dir/rack-tty; letting it work for $seconds s"
+cat "$dir/rack.log"
+# The call logic object stays for late messages, then closes (clo_close_timeout).
+if [ "$result" = ok ]; then
+  for _ in $(seq 150); do grep -q "^ConversationsLabel: 0" "$dir/status" 2>/dev/null && break; sleep 0.1; done
+fi
 sleep "$seconds"
 
 if [ "$keep" -eq 1 ]; then
@@ -84,9 +127,13 @@ wait "$proc_pid" && echo "QXproces ended normally" || echo "QXproces ended with 
 say "the processor's labels at the end"
 cat "$dir/status.end" 2>/dev/null || true
 
-say "what the rack received"
-tail -n +2 "$dir/rack.log" | tail -20
-[ "$(wc -l < "$dir/rack.log")" -gt 1 ] || echo "(only idle frames)"
-
 say "processor log ($dir/system_log.txt)"
 cat "$dir/system_log.txt"
+
+say "result"
+if [ "$result" = ok ]; then
+  echo "the call went through: dial tone, ringing, answer, speech path on the DX, release"
+else
+  echo "the call did not go through (see the telephones' account above)"
+  exit 1
+fi
