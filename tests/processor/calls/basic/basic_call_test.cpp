@@ -9,6 +9,12 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// Case tables print as their names.
+template <class Case>
+void PrintCase(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // ---------------------------------------------------------------- the ordinary call
 
 class OrdinaryCall : public BasicCallRig, public ::testing::WithParamInterface<bool> {};
@@ -86,6 +92,8 @@ struct FailCase {
     uint8_t cause;
     Strings b_commands;
 };
+void PrintTo(const FailCase& c, std::ostream* os) { PrintCase(c, os); }
+
 
 class FailedCall : public BasicCallRig, public ::testing::WithParamInterface<FailCase> {};
 
@@ -242,6 +250,8 @@ struct TimeoutCase {
     uint8_t state;
     int ticks;  // the state's timer; it runs out on the next tick
 };
+void PrintTo(const TimeoutCase& c, std::ostream* os) { PrintCase(c, os); }
+
 
 class StateTimeout : public BasicCallRig, public ::testing::WithParamInterface<TimeoutCase> {};
 
@@ -485,6 +495,8 @@ struct PriorityCase {
     uint8_t double_call, first_is_priority;
     std::vector<int> types;  // seizure types of successive priority calls in one call
 };
+void PrintTo(const PriorityCase& c, std::ostream* os) { PrintCase(c, os); }
+
 
 class PriorityCall : public ServiceRig, public ::testing::WithParamInterface<PriorityCase> {};
 
@@ -540,6 +552,8 @@ struct UnexpectedCase {
     std::function<void(BasicCallRig&)> event;
     const char* message;
 };
+void PrintTo(const UnexpectedCase& c, std::ostream* os) { PrintCase(c, os); }
+
 
 class UnexpectedEvent : public BasicCallRig, public ::testing::WithParamInterface<UnexpectedCase> {};
 
