@@ -190,6 +190,7 @@ void TBASIC_CLO_CLASS::EnterListenOnly(uint8_t kind) {
     const CloRef talking = b_.own_clo ? b_.own_clo : talking_clo;
     if (!talking) {
         Sleep(500);
+        b_.qxt = nullptr;  // the port is in another call
         Disconnect(kNoListening);
         Debug(-1, "Preparing listen only: No CLO to listen to");
         return;
@@ -204,6 +205,7 @@ void TBASIC_CLO_CLASS::EnterListenOnly(uint8_t kind) {
     }
     if (!accepted) {
         Sleep(500);
+        b_.qxt = nullptr;
         Disconnect(kNoListening);
         Debug(-1, "Preparing listen only: Listening not accepted");
         return;
@@ -638,6 +640,7 @@ void TBASIC_CLO_CLASS::StateFacilityConnected() {
             if (event_party == party::A && b_.listeners > 0) {
                 // The facility call goes on for its listeners; A's channel
                 // is what they hear and stays until the end.
+                end_cause = kNormal;
                 TerminateParty(party::A, CloRef{});
                 a_.qxt = nullptr;
                 return;

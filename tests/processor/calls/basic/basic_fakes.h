@@ -246,10 +246,17 @@ public:
     TBASIC_CLO_CLASS* clo() { return TBASIC_CLO_CLASS::Of(ref_); }
     uint8_t State() { return clo()->TakeSnapshot().state; }
 
-    // Waits until the CLO has handled every queued input and waits again.
+    // Waits until every CLO of the pool has handled its queued inputs and
+    // waits again (on the clock, or parked).
     void Settle() {
         ASSERT_TRUE(Eventually([&] {
-            return clo()->QueuedInputs() == 0 && (clock_.Waiting() >= 1 || clo()->Parked());
+            int running = 0;
+            for (int i = 0; i < pool().Size(); ++i) {
+                TBASIC_CLO_CLASS* c = pool().At(i);
+                if (c->QueuedInputs() != 0) return false;
+                running += !c->Parked();
+            }
+            return clock_.Waiting() >= running;
         }));
     }
     // n ticks, one at a time.
