@@ -8,6 +8,7 @@
 #include "processor/supervision/install.h"
 
 #if defined(QX_WITH_GUI)
+#include "processor/calls/gui/clo_forms.h"
 #include "processor/calls/gui/dx_forms.h"
 #include "processor/frame/gui/run_window.h"
 #include "processor/link/gui/pccp_debug_forms.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
             qx::ports::InstallQxtDebugForms();
             qx::ports::InstallAextDebugForms();
             qx::calls::InstallDxWindows();
+            qx::calls::InstallCloWindows();
             qx::supervision::InstallRegistry(c, p, setting);
             auto* registry = qx::supervision::InstalledRegistry();
             TQXCPmainForm* form = InstalledMainForm();
@@ -53,6 +55,9 @@ int main(int argc, char** argv) {
                 registry->ShowDisplayWindow(true);
             };
             form->debug_windows().registry_debug = [registry] { qx::supervision::ShowRegistryDebugForm(*registry); };
+            form->debug_windows().connection_debug = [config = &c] {
+                qx::calls::ShowConnectionDebugForm(config, qx::supervision::InstalledNumberTable());
+            };
         };
         return RunWithWindow(o.frame, argc, argv);
     }
