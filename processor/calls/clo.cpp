@@ -97,7 +97,10 @@ std::string_view SeizureKindText(int kind) noexcept { return ports::CodeText(por
 
 // ---------------------------------------------------------------- object
 
-TBASIC_CLO_CLASS::TBASIC_CLO_CLASS(const CallEnv& env) : env_(env) { ResetCallData(nullptr); }
+TBASIC_CLO_CLASS::TBASIC_CLO_CLASS(const CallEnv& env)
+    : env_(env), steady_(dynamic_cast<platform::RealClock*>(env.clock) != nullptr) {
+    ResetCallData(nullptr);
+}
 
 TBASIC_CLO_CLASS::~TBASIC_CLO_CLASS() { DestroyClo(); }
 
@@ -149,6 +152,12 @@ int TBASIC_CLO_CLASS::CloseTimeoutSeconds() const {
 }
 
 int64_t TBASIC_CLO_CLASS::NowMs() const {
+    // The real clock's ticks follow the steady clock, so that a step of the
+    // wall clock neither piles up ticks nor times out every call.
+    if (steady_)
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     return std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock->WallNow().time_since_epoch()).count();
 }
 

@@ -540,6 +540,7 @@ private:
     int64_t NowMs() const;
 
     const CallEnv& env_;
+    const bool steady_;  // the real clock: ticks measured on the steady clock
 
     // Queue, parked gate and thread control.
     mutable std::mutex mutex_;
