@@ -38,7 +38,7 @@ protected:
         std::string error;
         auto image = LoadImage(dir / kConfigName, &error);
         ASSERT_TRUE(image) << error;
-        for (int line : {0, 1}) numbers[line] = image->records[PortRecordNumber(0, line)].call_number.str();
+        for (int line : {0, 1, 2}) numbers[line] = image->records[PortRecordNumber(0, line)].call_number.str();
         ASSERT_FALSE(numbers[0].empty());
         ASSERT_FALSE(numbers[1].empty());
 
@@ -48,8 +48,9 @@ protected:
         sim::ConnectPhones(boards, rack);
         a = sim::PhoneAt(boards, 0, 0);
         b = sim::PhoneAt(boards, 0, 1);
+        c = sim::PhoneAt(boards, 0, 2);
         dx = std::dynamic_pointer_cast<sim::DxSim>(boards.At(0)->TaskAt(25));
-        ASSERT_TRUE(a && b && dx);
+        ASSERT_TRUE(a && b && c && dx);
         processor = std::make_unique<Child>(std::vector<std::string>{ProcessorPath(), "--headless", "--serial",
                                                                      rack.device(), "--status-file", "status"},
                                             dir.path());
@@ -58,6 +59,7 @@ protected:
         // The ports are in service once they have gone idle.
         ASSERT_TRUE(a->WaitState(sim::port_state::Idle, 20s)) << Log();
         ASSERT_TRUE(b->WaitState(sim::port_state::Idle, 20s)) << Log();
+        ASSERT_TRUE(c->WaitState(sim::port_state::Idle, 20s)) << Log();
     }
     void TearDown() override {
         if (processor) {
@@ -84,10 +86,10 @@ protected:
     }
 
     TempDir dir;
-    std::string numbers[2];
+    std::string numbers[3];
     racksim::Rack rack;
     sim::SimRack boards;
-    std::shared_ptr<sim::ExtensionSim> a, b;
+    std::shared_ptr<sim::ExtensionSim> a, b, c;
     std::shared_ptr<sim::DxSim> dx;
     std::unique_ptr<Child> processor;
 };
@@ -125,6 +127,32 @@ TEST_F(CallOnRack, OrdinaryCallIsSwitchedOnTheDxAndReleased) {
     EXPECT_EQ(log.find("Unexpected event"), std::string::npos) << log;
     EXPECT_EQ(log.find("DX: #"), std::string::npos) << log;
     EXPECT_EQ(log.find("CLO: #"), std::string::npos) << log;
+}
+
+TEST_F(CallOnRack, UnknownAndBusyNumbersGiveTheCallerBusyTone) {
+    // No number begins with 3: the call ends at the first digit.
+    ASSERT_TRUE(a->OffHook());
+    ASSERT_TRUE(a->WaitTone(sim::tone::Dial, 10s)) << Log();
+    ASSERT_TRUE(a->DialDtmf("3"));
+    ASSERT_TRUE(a->WaitTone(sim::tone::Busy, 10s)) << Log();
+    ASSERT_TRUE(a->OnHook());
+    ASSERT_TRUE(a->WaitState(sim::port_state::Idle, 10s)) << Log();
+
+    // C is off hook, dialling: a call to C is busy and C is never seized.
+    ASSERT_TRUE(c->OffHook());
+    ASSERT_TRUE(c->WaitTone(sim::tone::Dial, 10s)) << Log();
+    ASSERT_TRUE(a->OffHook());
+    ASSERT_TRUE(a->WaitTone(sim::tone::Dial, 10s)) << Log();
+    ASSERT_TRUE(a->DialDtmf(numbers[2]));
+    ASSERT_TRUE(a->WaitTone(sim::tone::Busy, 10s)) << Log();
+    EXPECT_EQ(c->State().seizures, 0u);
+    EXPECT_EQ(b->State().seizures, 0u);
+    ASSERT_TRUE(a->OnHook());
+    ASSERT_TRUE(c->OnHook());
+    EXPECT_TRUE(Eventually([&] { return Label("ConversationsLabel") == "0"; }, 15s)) << Status();
+    EXPECT_EQ(Label("TotalLabel"), "3");
+    EXPECT_EQ(dx->Commands().size(), 0u);
+    EXPECT_EQ(Log().find("Unexpected event"), std::string::npos) << Log();
 }
 
 }  // namespace
