@@ -490,6 +490,82 @@ TEST_F(ServiceRig, NightModeSignalsTheCallerAndEndsTwoTicksAfterItsHangUp) {
     EXPECT_EQ(port(0).Commands().back(), "CallTerminate 1");
 }
 
+struct RouteCase {
+    const char* name;
+    uint8_t type, dst;
+    std::function<void(ServiceRig&, QXT_RECORD&)> setup;
+    Strings a_tail;  // A's last commands
+    uint8_t state;
+    Strings service = {"Seizure 0 10"};  // a service takes no part in the call
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { PrintCase(c, os); }
+
+class Routing : public ServiceRig, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(Routing, ActsOnTheServicesDst) {
+    const RouteCase& c = GetParam();
+    TestPort& s = Service(0, c.type, c.dst, "9");
+    c.setup(*this, *s.record_ref());
+    Install();
+    Reach(s, "9");
+    Strings a = port(0).Commands();
+    ASSERT_GE(a.size(), c.a_tail.size());
+    EXPECT_EQ(Strings(a.end() - c.a_tail.size(), a.end()), c.a_tail);
+    EXPECT_EQ(State(), c.state);
+    EXPECT_EQ(s.Commands(), c.service);
+}
+
+const RouteCase kRoutes[] = {
+    {"NewDialTone", 26, 7, [](ServiceRig&, QXT_RECORD&) {}, {"EnoughDigits", "DialStart 01 '' 1"}, clo_state::ADial},
+    {"DirectInRequestFromAnIntercom", 36, 18,
+     [](ServiceRig& r, QXT_RECORD& q) {
+         r.record(0).qxt_type = 11;
+         q.as<DirectInBody>().request = 1;
+     },
+     {"SetDirectIn 1", "DialStart 11 '' 1"}, clo_state::ADial},
+    {"DirectInFromAnAnalogueExtension", 36, 18, [](ServiceRig&, QXT_RECORD&) {}, {"CallTerminate 1"},
+     clo_state::Disconnect},
+    {"ModeFileLoaded", 34, 16,
+     [](ServiceRig& r, QXT_RECORD& q) {
+         q.as<ModeSelectBody>().mode_file_number = 3;
+         r.env_.load_mode_file = [](int n) { return n == 3; };
+     },
+     {"DialStart 11 '' 1"}, clo_state::ADial},
+    {"ModeFileNotLoaded", 34, 16,
+     [](ServiceRig& r, QXT_RECORD&) { r.env_.load_mode_file = [](int) { return false; }; }, {"CallTerminate 1"},
+     clo_state::Disconnect},
+    // Refused before the routing drops the service.
+    {"UserAccessRefused", 21, 3, [](ServiceRig&, QXT_RECORD&) {}, {"CallTerminate 9"}, clo_state::Disconnect,
+     {"Seizure 0 10", "CallTerminate 9"}},
+    {"DayModeCheckedWithoutText", 37, 19,
+     [](ServiceRig& r, QXT_RECORD& q) {
+         q.as<DayNightBody>().mode = 2;
+         r.config_->header.day_mode = 1;
+     },
+     {"ToneSignalling 5 ''"}, clo_state::BSeizure},
+    {"UnknownDst", 20, 21, [](ServiceRig&, QXT_RECORD&) {}, {"EnoughDigits"}, clo_state::BSeizure},
+};
+
+INSTANTIATE_TEST_SUITE_P(Services, Routing, ::testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceRig, AnUnknownDstIsLogged) {
+    TestPort& s = Service(0, 20, 21, "9");
+    Install();
+    Reach(s, "9");
+    EXPECT_EQ(log_.Count("CLO: #11 Seized and QXT with unknown DST. Call number = 9"), 1);
+}
+
+TEST_F(BasicCallRig, CancelWhileRingingEndsAsCancelled) {
+    Ringing(port(0), port(1));
+    clo()->Cancel(ref_.generation, &port(0));
+    Settle();
+    EXPECT_EQ(port(0).Commands().back(), "CallTerminate 7");
+    EXPECT_EQ(port(1).Commands().back(), "CallTerminate 7");
+    EXPECT_EQ(ReservedTimeslots(), 0);
+}
+
 struct PriorityCase {
     const char* name;
     uint8_t double_call, first_is_priority;
