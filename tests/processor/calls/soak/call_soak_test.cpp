@@ -1,0 +1,254 @@
+// Ordinary calls in bulk: QXproces on a pseudo-terminal against the simulated
+// rack (two AEXT16 boards, the first carries the DX), many calls one after the
+// other between changing pairs and many at once, each one followed from off
+// hook to both lines idle. Afterwards nothing may be left over: no phone off
+// idle, no DX connection, no conversation counted, no error in the log.
+// QX_SOAK_CALLS and QX_SOAK_ROUNDS in the environment override the counts.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <latch>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config_file.h"
+#include "config/layout.h"
+#include "processor/frame/platform_setting.h"
+#include "tests/processor/frame/test_util.h"
+#include "tools/racksim_boards/boards.h"
+#include "tools/racksim_boards/dx_sim.h"
+#include "tools/racksim_boards/extension_sim.h"
+
+using namespace qx;
+using namespace qx::test;
+using namespace std::chrono_literals;
+namespace sim = qx::racksim::boards;
+
+namespace {
+
+const std::string kConfigName{frame::ConfigFileName(frame::kBuildPlatform)};
+const std::string kLogName{frame::LogFileName(frame::kBuildPlatform)};
+constexpr auto kStep = 15s;  // one step of a call, generous for the sanitizer builds
+constexpr int kLinesPerBoard = 16;
+
+int CountFromEnv(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    int n = std::atoi(v);
+    return n > 0 ? n : fallback;
+}
+
+struct Line {
+    std::shared_ptr<sim::ExtensionSim> phone;
+    std::string number;
+};
+
+// The phone's latest events, for failure messages.
+std::string Account(const Line& line, std::size_t last = 25) {
+    auto events = line.phone->History();
+    std::string text = fmt::format("-- phone {} ({}):\n", line.phone->name(), line.number);
+    for (std::size_t i = events.size() > last ? events.size() - last : 0; i < events.size(); ++i)
+        text += "   " + events[i].text + "\n";
+    return text;
+}
+
+class CallSoak : public ::testing::Test {
+protected:
+    void StartExchange(int boards, racksim::Protocol protocol) {
+        Qxcfg({"init"});
+        for (int slot = 1; slot <= boards; ++slot)
+            Qxcfg({"add-board", "AEXT16", "1", std::to_string(slot), std::to_string(kLinesPerBoard)});
+        // A short close time-out: the counts must come back to 0 soon after the last call.
+        Qxcfg({"set-header", "log_level=2", "clo_close_timeout=1",
+               protocol == racksim::Protocol::V1 ? "use_pccp_v2=0" : "use_pccp_v2=1"});
+        ASSERT_FALSE(HasFailure());
+        std::string error;
+        auto image = LoadImage(dir / kConfigName, &error);
+        ASSERT_TRUE(image) << error;
+
+        ASSERT_TRUE(rack_boards.LoadFromConfigFile(dir / kConfigName, &error)) << error;
+        ASSERT_TRUE(rack.Start({}, &error, protocol)) << error;
+        rack_boards.Attach(rack);
+        sim::ConnectPhones(rack_boards, rack);
+        for (int board = 0; board < boards; ++board)
+            for (int ind = 0; ind < kLinesPerBoard; ++ind) {
+                Line line{sim::PhoneAt(rack_boards, uint8_t(board), uint8_t(ind)),
+                          image->records[PortRecordNumber(board, ind)].call_number.str()};
+                ASSERT_TRUE(line.phone) << board << "/" << ind;
+                ASSERT_FALSE(line.number.empty()) << board << "/" << ind;
+                line.phone->SetLabel(line.number);
+                line.phone->SetDigitGaps(0ms, 0ms);  // digits as fast as the line takes them
+                lines.push_back(line);
+            }
+        dx = sim::DxOf(rack_boards, 0);
+        ASSERT_TRUE(dx);
+
+        processor = std::make_unique<Child>(std::vector<std::string>{ProcessorPath(), "--headless", "--serial",
+                                                                     rack.device(), "--status-file", "status"},
+                                            dir.path());
+        ASSERT_TRUE(Eventually([&] { return Label("RegistryLabel") == "Operating"; }, 60s))
+            << Status() << Log() << processor->Stderr();
+        for (auto& line : lines)
+            ASSERT_TRUE(line.phone->WaitState(sim::port_state::Idle, 30s)) << Account(line) << Log();
+    }
+
+    void TearDown() override {
+        if (processor) {
+            ::kill(processor->pid(), SIGTERM);
+            EXPECT_EQ(processor->Wait(60s), 0) << processor->Stderr();
+        }
+        rack.Stop();
+    }
+
+    void Qxcfg(std::vector<std::string> args) {
+        args.insert(args.begin(), {BinaryDir() + "/tools/qxcfg/qxcfg", "-f", kConfigName});
+        Child c(args, dir.path());
+        ASSERT_EQ(c.Wait(), 0) << c.Stderr();
+    }
+    std::string Log() const { return ReadText(dir / kLogName); }
+    std::string Status() const { return ReadText(dir / "status"); }
+    std::string Label(const std::string& name) const {
+        std::string s = Status();
+        auto at = s.find(name + ": ");
+        if (at == std::string::npos) return "";
+        at += name.size() + 2;
+        return s.substr(at, s.find('\n', at) - at);
+    }
+
+    // One whole call from A to B; empty when every step came, else the step
+    // that did not come. Safe to run for disjoint pairs at the same time.
+    std::string Call(const Line& A, const Line& B, bool release_by_a) const {
+        auto& a = *A.phone;
+        auto& b = *B.phone;
+        auto failed = [&](const std::string& step) {
+            return fmt::format("call {} -> {} ({} releases): {}\n{}{}", A.number, B.number, release_by_a ? "A" : "B",
+                               step, Account(A), Account(B));
+        };
+        // A wait for something the processor sends after `mark` statuses.
+        auto after = [](const sim::ExtensionSim& p, unsigned mark, auto done) {
+            return p.WaitUntil([&](const sim::PhoneState& s) { return s.statuses > mark && done(s); }, kStep);
+        };
+        auto statuses = [](const sim::ExtensionSim& p) { return p.State().statuses; };
+
+        unsigned ma = statuses(a), mb = statuses(b);
+        if (!a.OffHook()) return failed("A off hook");
+        if (!after(a, ma, [](auto& s) { return s.heard_tone == sim::tone::Dial; })) return failed("no dial tone");
+        ma = statuses(a);
+        if (!a.DialDtmf(B.number)) return failed("dialling");
+        if (!after(b, mb, [](auto& s) { return s.ringing; })) return failed("B does not ring");
+        if (!after(a, ma, [](auto& s) { return s.heard_tone == sim::tone::Ringing; })) return failed("no ringing tone");
+
+        ma = statuses(a), mb = statuses(b);
+        if (!b.Answer()) return failed("B answers");
+        if (!after(a, ma, [](auto& s) { return s.channel != sim::kNoChannel; })) return failed("no channel at A");
+        if (!after(b, mb, [](auto& s) { return s.channel != sim::kNoChannel; })) return failed("no channel at B");
+        const uint8_t ta = *a.pcm_channel(), tb = *b.pcm_channel();
+        if (ta == tb) return failed(fmt::format("both on timeslot {}", ta));
+        if (!dx->WaitUntil([&](const sim::DxSim& d) { return d.Connected(ta, tb); }, kStep))
+            return failed(fmt::format("timeslots {} and {} not connected on the DX", ta, tb));
+
+        const Line& first = release_by_a ? A : B;
+        const Line& second = release_by_a ? B : A;
+        unsigned m1 = statuses(*first.phone), m2 = statuses(*second.phone);
+        if (!first.phone->OnHook()) return failed("first on hook");
+        // Each timeslot stops hearing the other (another pair may take it up at once).
+        if (!dx->WaitUntil([&](const sim::DxSim& d) { return d.SourceOf(ta) != tb && d.SourceOf(tb) != ta; }, kStep))
+            return failed(fmt::format("timeslots {} and {} still connected", ta, tb));
+        if (!after(*second.phone, m2, [](auto& s) { return s.heard_tone == sim::tone::Busy; }))
+            return failed("the other side hears no busy tone");
+        m2 = statuses(*second.phone);
+        if (!second.phone->OnHook()) return failed("second on hook");
+        auto idle = [](auto& s) {
+            return s.status->state == sim::port_state::Idle && s.channel == sim::kNoChannel && !s.ringing;
+        };
+        if (!after(*first.phone, m1, idle)) return failed("the releasing side not idle");
+        if (!after(*second.phone, m2, idle)) return failed("the other side not idle");
+        return {};
+    }
+
+    // Nothing left over after `calls` calls.
+    void ExpectNothingLeft(int calls) {
+        for (auto& line : lines) {
+            auto s = line.phone->State();
+            EXPECT_FALSE(s.hook_off) << Account(line);
+            EXPECT_TRUE(s.status && s.status->state == sim::port_state::Idle) << Account(line);
+            EXPECT_EQ(s.channel, sim::kNoChannel) << Account(line);
+            EXPECT_EQ(s.errors, 0u) << Account(line);
+        }
+        EXPECT_EQ(dx->BusyCount(), 0);
+        EXPECT_EQ(dx->bad_commands(), 0);
+        // Each CLO closes after its close time-out and lowers the count.
+        EXPECT_TRUE(Eventually([&] { return Label("ConversationsLabel") == "0"; }, 20s)) << Status();
+        EXPECT_EQ(Label("TotalLabel"), std::to_string(calls)) << Status();
+        EXPECT_TRUE(processor->Running());
+        const std::string log = Log();
+        for (const char* bad : {"Exception", "#21", "Unexpected event", "DX: #", "CLO: #"})
+            EXPECT_EQ(log.find(bad), std::string::npos) << "\"" << bad << "\" in the log:\n" << log;
+    }
+
+    TempDir dir;
+    racksim::Rack rack;
+    sim::SimRack rack_boards;
+    std::vector<Line> lines;
+    std::shared_ptr<sim::DxSim> dx;
+    std::unique_ptr<Child> processor;
+};
+
+// One exchange for both halves: its start-up takes longer than many calls.
+TEST_F(CallSoak, ManyCallsInARowThenManyAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartExchange(2, racksim::Protocol::V2));
+    const int in_a_row = CountFromEnv("QX_SOAK_CALLS", QX_SOAK_CALLS);
+    const int rounds = CountFromEnv("QX_SOAK_ROUNDS", QX_SOAK_ROUNDS);
+    const int n = int(lines.size());
+    int calls = 0;
+
+    // In a row: every line calls and is called, on its own board and across.
+    // B's early hang-up only takes effect after its 3 s answer guard, so B
+    // releases only every 40th call here and half of the calls at once below.
+    for (int i = 0; i < in_a_row; ++i) {
+        const int a = (i * 7) % n;
+        const int b = (a + 1 + i % (n - 1)) % n;
+        const std::string fault = Call(lines[a], lines[b], i % 40 != 39);
+        ASSERT_EQ(fault, "") << "call " << i << " of " << in_a_row << " in a row\n" << Log();
+        ++calls;
+    }
+
+    // At once: 8 pairs (16 of the 32 lines) in each round, new pairs each round.
+    constexpr int kPairs = 8;
+    std::vector<int> order(lines.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937 random(5000);
+    for (int round = 0; round < rounds; ++round) {
+        std::shuffle(order.begin(), order.end(), random);
+        std::vector<std::string> faults(kPairs);
+        std::latch go(kPairs);
+        std::vector<std::thread> pairs;
+        for (int p = 0; p < kPairs; ++p)
+            pairs.emplace_back([&, p] {
+                go.arrive_and_wait();  // all lift their handsets together
+                faults[p] = Call(lines[order[2 * p]], lines[order[2 * p + 1]], (p + round) % 2 == 0);
+            });
+        for (auto& t : pairs) t.join();
+        for (int p = 0; p < kPairs; ++p) EXPECT_EQ(faults[p], "") << "round " << round << ", pair " << p;
+        ASSERT_FALSE(HasFailure()) << Log();
+        calls += kPairs;
+    }
+    ExpectNothingLeft(calls);
+}
+
+TEST_F(CallSoak, CallsOnPccpV1) {
+    ASSERT_NO_FATAL_FAILURE(StartExchange(1, racksim::Protocol::V1));
+    ASSERT_EQ(Call(lines[2], lines[3], false), "") << Log();
+    ASSERT_EQ(Call(lines[3], lines[2], true), "") << Log();
+    ExpectNothingLeft(2);
+}
+
+}  // namespace
