@@ -326,6 +326,29 @@ TEST_F(BasicCallRig, HoldParksTheOtherPartyAndGetFromHoldConnectsAgain) {
     EXPECT_EQ(Connections(), 0);
 }
 
+// A called from a second call while holding a first one: whoever hangs up,
+// the party that stays is sent back to the held call.
+class RevertCall : public BasicCallRig, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RevertCall, ThePartyThatStaysReturnsToTheHeldCall) {
+    const bool a_hangs_up = GetParam();
+    InstallNumbers();
+    Seize(port(2));  // the held call
+    const CloRef held = ref_;
+    Seize(port(0), 0, held);
+    Dial(port(0), "11");
+    Acknowledge(port(1), true);
+    Answer(port(1));
+    HangUp(a_hangs_up ? port(0) : port(1));
+    TestPort& stays = a_hangs_up ? port(1) : port(0);
+    TestPort& leaves = a_hangs_up ? port(0) : port(1);
+    EXPECT_EQ(stays.Commands().back(), "CallTerminate 1 revert " + std::to_string(held.generation));
+    EXPECT_EQ(leaves.Commands().back(), "CallTerminate 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(HungUpBy, RevertCall, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "A" : "B"; });
+
 TEST_F(BasicCallRig, AReturnDelayIsCutToTwoSeconds) {
     TestPort& a = port(0);
     Connected(a, port(1));

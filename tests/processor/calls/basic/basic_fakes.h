@@ -119,7 +119,10 @@ public:
     void CallConnect(CloRef clo, uint8_t type, uint8_t side) override {
         Add("CallConnect " + std::to_string(type) + " " + std::to_string(side), clo);
     }
-    void CallTerminate(CloRef clo, CloRef, uint8_t cause) override { Add("CallTerminate " + std::to_string(cause), clo); }
+    void CallTerminate(CloRef clo, CloRef revert, uint8_t cause) override {
+        Add("CallTerminate " + std::to_string(cause) + (revert ? " revert " + std::to_string(revert.generation) : ""),
+            clo);
+    }
     void Park(CloRef clo) override { Add("Park", clo); }
     void Dialling(CloRef clo, std::string_view text) override { Add("Dialling " + std::string(text), clo); }
     void ToneSignalling(CloRef clo, uint8_t tone, std::string_view text) override {
@@ -278,12 +281,13 @@ public:
     }
 
     // ---- The ports' side of a call.
-    void Seize(TestPort& a, uint8_t kind = 0) {
+    // `held`: the call A holds (it returns there when this one ends).
+    void Seize(TestPort& a, uint8_t kind = 0, CloRef held = {}) {
         ref_ = pool().AcquireCLO(&a);
         ASSERT_TRUE(ref_);
         QXT_RECORD* r = a.record_ref();
         clo()->Seizure(ref_.generation, &a, kind, r->qxt_type, 0, r->call_number.view(), r->description.view(),
-                       &r->a_groups, &r->b_groups, 2, CloRef{});
+                       &r->a_groups, &r->b_groups, 2, held);
         Settle();
     }
     // Dials digit by digit as a port reports them (the digits so far).
