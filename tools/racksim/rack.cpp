@@ -61,6 +61,11 @@ void Rack::SetObserver(std::function<void(const Message&)> observer) {
     observer_ = std::move(observer);
 }
 
+void Rack::SetWireObserver(WireObserver observer) {
+    std::lock_guard lock(wire_mutex_);
+    wire_observer_ = std::move(observer);
+}
+
 void Rack::WriteAll(const uint8_t* data, std::size_t n) {
     std::lock_guard lock(write_mutex_);
     std::size_t done = 0;
@@ -72,9 +77,11 @@ void Rack::WriteAll(const uint8_t* data, std::size_t n) {
             pollfd p{pty_.master(), POLLOUT, 0};
             ::poll(&p, 1, 100);
         } else {
-            return;
+            break;
         }
     }
+    std::lock_guard wire(wire_mutex_);
+    if (wire_observer_ && done > 0) wire_observer_(true, data, done);
 }
 
 void Rack::SendFrameV1Locked(const Message& message, V1Fault fault, bool drop, bool twice) {
@@ -321,6 +328,10 @@ void Rack::ReadLoop() {
         }
         ssize_t n = ::read(pty_.master(), buffer, sizeof buffer);
         if (n <= 0) continue;
+        {
+            std::lock_guard wire(wire_mutex_);
+            if (wire_observer_) wire_observer_(false, buffer, std::size_t(n));
+        }
         {
             std::lock_guard lock(mutex_);
             if (raw_.size() + std::size_t(n) > kKeptRaw) raw_.clear();

@@ -59,6 +59,11 @@ public:
     void SetBoard(uint8_t board_address, std::shared_ptr<Board> board);
     // Every message is also passed here (after the board), e.g. to print it.
     void SetObserver(std::function<void(const Message&)> observer);
+    // Every chunk of bytes on the line, for timing at the byte level: bytes
+    // towards the processor once their write has returned, bytes from it as
+    // soon as they are read. Called on the writing or the reading thread.
+    using WireObserver = std::function<void(bool to_processor, const uint8_t* data, std::size_t n)>;
+    void SetWireObserver(WireObserver observer);
 
     // Sending towards the processor, in the rack's protocol.
     void Send(const Message& message, FrameFault fault = FrameFault::None);
@@ -113,6 +118,8 @@ private:
     std::vector<uint8_t> raw_;
     std::map<uint8_t, std::shared_ptr<Board>> boards_;
     std::function<void(const Message&)> observer_;
+    std::mutex wire_mutex_;  // held while the wire observer runs, which must not call the rack
+    WireObserver wire_observer_;
     unsigned empty_frames_ = 0;
     unsigned bad_frames_ = 0;
 
