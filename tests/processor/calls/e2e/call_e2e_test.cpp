@@ -129,6 +129,47 @@ TEST_F(CallOnRack, OrdinaryCallIsSwitchedOnTheDxAndReleased) {
     EXPECT_EQ(log.find("CLO: #"), std::string::npos) << log;
 }
 
+TEST_F(CallOnRack, TransferPutsTheHeldPartyThroughToTheNewOne) {
+    // A talks to B.
+    ASSERT_TRUE(a->OffHook());
+    ASSERT_TRUE(a->WaitTone(sim::tone::Dial, 10s)) << Log();
+    ASSERT_TRUE(a->DialDtmf(numbers[1]));
+    ASSERT_TRUE(b->WaitRinging(10s)) << Log();
+    ASSERT_TRUE(b->Answer());
+    ASSERT_TRUE(a->WaitPcm(10s)) << Log();
+    ASSERT_TRUE(b->WaitPcm(10s)) << Log();
+    const uint8_t tb = *b->pcm_channel();
+    ASSERT_TRUE(dx->WaitUntil([&](const sim::DxSim& d) { return d.BusyCount() == 2; }, 10s)) << Log();
+
+    // A presses recall: B is held (knock-knock) and the path goes; A dials C.
+    ASSERT_TRUE(a->Recall());
+    ASSERT_TRUE(b->WaitTone(sim::tone::KnockKnock, 10s)) << Log();
+    ASSERT_TRUE(dx->WaitUntil([](const sim::DxSim& d) { return d.BusyCount() == 0; }, 10s)) << Log();
+    ASSERT_TRUE(a->WaitTone(sim::tone::Dial, 10s)) << Log();
+    ASSERT_TRUE(a->DialDtmf(numbers[2]));
+    ASSERT_TRUE(c->WaitRinging(10s)) << Log();
+    ASSERT_TRUE(c->Answer());
+    ASSERT_TRUE(c->WaitPcm(10s)) << Log();
+    ASSERT_TRUE(dx->WaitUntil([](const sim::DxSim& d) { return d.BusyCount() == 2; }, 10s)) << Log();
+    EXPECT_EQ(Label("ConversationsLabel"), "2");
+
+    // A hangs up: C goes back to the held call and talks to B.
+    ASSERT_TRUE(a->OnHook());
+    ASSERT_TRUE(dx->WaitUntil(
+        [&](const sim::DxSim& d) {
+            auto tc = c->pcm_channel();
+            return tc && d.BusyCount() == 2 && d.Connected(*tc, tb);
+        },
+        10s))
+        << Log();
+    ASSERT_TRUE(b->OnHook());
+    ASSERT_TRUE(dx->WaitUntil([](const sim::DxSim& d) { return d.BusyCount() == 0; }, 10s)) << Log();
+    ASSERT_TRUE(c->OnHook());
+    EXPECT_TRUE(Eventually([&] { return Label("ConversationsLabel") == "0"; }, 15s)) << Status();
+    EXPECT_EQ(Log().find("Unexpected event"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("DX: #"), std::string::npos) << Log();
+}
+
 TEST_F(CallOnRack, UnknownAndBusyNumbersGiveTheCallerBusyTone) {
     // No number begins with 3: the call ends at the first digit.
     ASSERT_TRUE(a->OffHook());
