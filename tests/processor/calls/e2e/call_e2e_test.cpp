@@ -38,10 +38,14 @@ protected:
         std::string error;
         auto image = LoadImage(dir / kConfigName, &error);
         ASSERT_TRUE(image) << error;
-        for (int line : {0, 1, 2}) numbers[line] = image->records[PortRecordNumber(0, line)].call_number.str();
-        ASSERT_FALSE(numbers[0].empty());
-        ASSERT_FALSE(numbers[1].empty());
-
+        for (int line : {0, 1, 2}) {
+            numbers[line] = image->records[PortRecordNumber(0, line)].call_number.str();
+            ASSERT_FALSE(numbers[line].empty());
+        }
+    }
+    // Starts the rack and the processor on the configuration made so far.
+    void Start() {
+        std::string error;
         ASSERT_TRUE(boards.LoadFromConfigFile(dir / kConfigName, &error)) << error;
         ASSERT_TRUE(rack.Start({}, &error, racksim::Protocol::V2)) << error;
         boards.Attach(rack);
@@ -95,6 +99,7 @@ protected:
 };
 
 TEST_F(CallOnRack, OrdinaryCallIsSwitchedOnTheDxAndReleased) {
+    ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(a->OffHook());
     ASSERT_TRUE(a->WaitTone(sim::tone::Dial, 10s)) << Log();
     EXPECT_TRUE(Eventually([&] { return Label("ConversationsLabel") == "1"; }, 10s)) << Status();
@@ -130,6 +135,7 @@ TEST_F(CallOnRack, OrdinaryCallIsSwitchedOnTheDxAndReleased) {
 }
 
 TEST_F(CallOnRack, TransferPutsTheHeldPartyThroughToTheNewOne) {
+    ASSERT_NO_FATAL_FAILURE(Start());
     // A talks to B.
     ASSERT_TRUE(a->OffHook());
     ASSERT_TRUE(a->WaitTone(sim::tone::Dial, 10s)) << Log();
@@ -171,6 +177,7 @@ TEST_F(CallOnRack, TransferPutsTheHeldPartyThroughToTheNewOne) {
 }
 
 TEST_F(CallOnRack, UnknownAndBusyNumbersGiveTheCallerBusyTone) {
+    ASSERT_NO_FATAL_FAILURE(Start());
     // No number begins with 3: the call ends at the first digit.
     ASSERT_TRUE(a->OffHook());
     ASSERT_TRUE(a->WaitTone(sim::tone::Dial, 10s)) << Log();
@@ -193,6 +200,32 @@ TEST_F(CallOnRack, UnknownAndBusyNumbersGiveTheCallerBusyTone) {
     EXPECT_TRUE(Eventually([&] { return Label("ConversationsLabel") == "0"; }, 15s)) << Status();
     EXPECT_EQ(Label("TotalLabel"), "3");
     EXPECT_EQ(dx->Commands().size(), 0u);
+    EXPECT_EQ(Log().find("Unexpected event"), std::string::npos) << Log();
+}
+
+TEST_F(CallOnRack, DoNotDisturbBeepsAndTransfersTheCaller) {
+    // B is in do-not-disturb with a transfer to C; the DND service lets only
+    // group 5 through, and A is in group 1.
+    Qxcfg({"add-service", "dnd", "call_number=40", "a_groups=5", "transfer_mode=1"});
+    Qxcfg({"set-port", "1", "1", "2", "dnd_active=1", "dnd_service_number=40", "dnd_transfer_number=" + numbers[2]});
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    ASSERT_TRUE(a->OffHook());
+    ASSERT_TRUE(a->WaitTone(sim::tone::Dial, 10s)) << Log();
+    ASSERT_TRUE(a->DialDtmf(numbers[1]));
+    ASSERT_TRUE(a->WaitTone(sim::tone::DoubleBeep, 10s)) << Log();
+    ASSERT_TRUE(c->WaitRinging(10s)) << Log();
+    EXPECT_EQ(b->State().seizures, 0u);
+    ASSERT_TRUE(a->WaitTone(sim::tone::Ringing, 10s)) << Log();
+    ASSERT_TRUE(c->Answer());
+    ASSERT_TRUE(a->WaitPcm(10s)) << Log();
+    ASSERT_TRUE(c->WaitPcm(10s)) << Log();
+    const uint8_t ta = *a->pcm_channel(), tc = *c->pcm_channel();
+    ASSERT_TRUE(dx->WaitUntil([&](const sim::DxSim& d) { return d.Connected(ta, tc); }, 10s)) << Log();
+    ASSERT_TRUE(c->OnHook());
+    ASSERT_TRUE(dx->WaitUntil([](const sim::DxSim& d) { return d.BusyCount() == 0; }, 10s)) << Log();
+    ASSERT_TRUE(a->OnHook());
+    EXPECT_TRUE(Eventually([&] { return Label("ConversationsLabel") == "0"; }, 15s)) << Status();
     EXPECT_EQ(Log().find("Unexpected event"), std::string::npos) << Log();
 }
 
