@@ -1243,8 +1243,12 @@ void TBASIC_CLO_CLASS::Disconnect(uint8_t cause) {
         if (previous == clo_state::FacilityListenOnly || previous == clo_state::Disconnect)
             Step("Disconnect", [&] { Of(t)->ListenerRequest(t.generation, 2, nullptr); });
     }
-    Step("TerminateParty", [&] { TerminateParty(party::A, a_.revert); });
-    Step("TerminateParty", [&] { TerminateParty(party::B, b_.revert); });
+    // A second end of the same call (a handler that failed after ending it)
+    // only releases what is left; the parties have had their CallTerminate.
+    if (previous != clo_state::Disconnect) {
+        Step("TerminateParty", [&] { TerminateParty(party::A, a_.revert); });
+        Step("TerminateParty", [&] { TerminateParty(party::B, b_.revert); });
+    }
     if (a_.channel_ref) {
         Step("Disconnect", [&] { ReleaseFor(party::A); });
         a_.channel_ref = 0;

@@ -342,6 +342,23 @@ TEST_F(CloEnd, HandlerExceptionEndsTheCallAndReleasesEverything) {
     EXPECT_EQ(Clo(ref)->TakeSnapshot().state, clo_state::Disconnect);
 }
 
+TEST_F(CloEnd, AHandlerFailingAfterEndingTheCallTerminatesThePartiesOnce) {
+    script_ = [&](ScriptClo& c) {
+        if (c.current_event == clo_event::Seizure) c.b_.qxt = &port(1);
+        if (c.current_event == clo_event::CallTerminate) {
+            c.End(1);
+            throw std::runtime_error("after the end");
+        }
+    };
+    CloRef ref = Seize(pool(), port(0));
+    ref.clo->CallTerminate(ref.generation, &port(0));
+    ASSERT_TRUE(log_.WaitFor("CLO: #21  Exception error in state machine: after the end"));
+    Settle(Clo(ref));
+    EXPECT_EQ(port(0).Calls(), (std::vector<std::string>{"CallTerminate 1"}));
+    EXPECT_EQ(port(1).Calls(), (std::vector<std::string>{"CallTerminate 1"}));
+    EXPECT_EQ(Clo(ref)->TakeSnapshot().end_cause, 0);
+}
+
 TEST_F(CloEnd, InUseTimeOutEndsTheCallBeforeClosingIdle) {
     script_ = [&](ScriptClo& c) {
         if (c.current_event == clo_event::Seizure) SetUpBusyCall(c, port(1), port(2), port(3));
