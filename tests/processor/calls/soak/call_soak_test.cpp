@@ -212,11 +212,11 @@ TEST_F(CallSoak, ManyCallsInARowThenManyAtOnce) {
 
     // In a row: every line calls and is called, on its own board and across.
     // B's early hang-up only takes effect after its 3 s answer guard, so B
-    // releases only every 40th call here and half of the calls at once below.
+    // releases only every 50th call here and half of the calls at once below.
     for (int i = 0; i < in_a_row; ++i) {
         const int a = (i * 7) % n;
         const int b = (a + 1 + i % (n - 1)) % n;
-        const std::string fault = Call(lines[a], lines[b], i % 40 != 39);
+        const std::string fault = Call(lines[a], lines[b], i % 50 != 49);
         ASSERT_EQ(fault, "") << "call " << i << " of " << in_a_row << " in a row\n" << Log();
         ++calls;
     }
