@@ -37,11 +37,12 @@ TEST(CloTables, TextsAndBounds) {
 using CloPool = CloFixture;
 
 TEST_F(CloPool, AcquireInitialisesCountsAndReusesAfterIdleClose) {
-    CloRef ref = Seize(pool(), port(0));
+    CloRef ref = pool().AcquireCLO(&port(0));
     ASSERT_TRUE(ref);
     TBASIC_CLO_CLASS* clo = Clo(ref);
     EXPECT_TRUE(clo->InUse());
-    EXPECT_EQ(clo->TakeSnapshot().state, clo_state::New);
+    EXPECT_EQ(clo->TakeSnapshot().state, clo_state::New);  // before the seizure is reported
+    ref.clo->Seizure(ref.generation, &port(0), 0, 4, 0, "100", "A", nullptr, nullptr, 2, CloRef{});
     EXPECT_EQ(frame::ConversationsNow.load(), 1);
     EXPECT_EQ(frame::ConversationsTotal.load(), 1);
 
