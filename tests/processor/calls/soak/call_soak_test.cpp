@@ -3,7 +3,8 @@
 // other between changing pairs and many at once, each one followed from off
 // hook to both lines idle. Afterwards nothing may be left over: no phone off
 // idle, no DX connection, no conversation counted, no error in the log.
-// QX_SOAK_CALLS and QX_SOAK_ROUNDS in the environment override the counts.
+// QX_SOAK_CALLS and QX_SOAK_ROUNDS in the environment override the counts,
+// QX_SOAK_CLOSE_TIMEOUT the CLO close time-out (1 s).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -39,11 +40,11 @@ const std::string kLogName{frame::LogFileName(frame::kBuildPlatform)};
 constexpr auto kStep = 15s;  // one step of a call, generous for the sanitizer builds
 constexpr int kLinesPerBoard = 16;
 
-int CountFromEnv(const char* name, int fallback) {
+int CountFromEnv(const char* name, int fallback, int least = 1) {
     const char* v = std::getenv(name);
     if (!v || !*v) return fallback;
     int n = std::atoi(v);
-    return n > 0 ? n : fallback;
+    return n >= least ? n : fallback;
 }
 
 struct Line {
@@ -67,7 +68,8 @@ protected:
         for (int slot = 1; slot <= boards; ++slot)
             Qxcfg({"add-board", "AEXT16", "1", std::to_string(slot), std::to_string(kLinesPerBoard)});
         // A short close time-out: the counts must come back to 0 soon after the last call.
-        Qxcfg({"set-header", "log_level=2", "clo_close_timeout=1",
+        Qxcfg({"set-header", "log_level=2",
+               "clo_close_timeout=" + std::to_string(CountFromEnv("QX_SOAK_CLOSE_TIMEOUT", 1, 0)),
                protocol == racksim::Protocol::V1 ? "use_pccp_v2=0" : "use_pccp_v2=1"});
         ASSERT_FALSE(HasFailure());
         std::string error;
