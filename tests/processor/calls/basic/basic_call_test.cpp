@@ -349,6 +349,26 @@ TEST_P(RevertCall, ThePartyThatStaysReturnsToTheHeldCall) {
 INSTANTIATE_TEST_SUITE_P(HungUpBy, RevertCall, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "A" : "B"; });
 
+TEST_F(BasicCallRig, ARingingCallParkedForPickupEndsWhenNobodyTakesIt) {
+    Seize(port(2));  // the call that picks up
+    const CloRef picking = ref_;
+    Ringing(port(0), port(1));
+    clo()->ParkAndPrepareForPickup(ref_.generation, picking, 0);
+    Settle();
+    EXPECT_EQ(State(), clo_state::OnHold);
+    EXPECT_EQ(port(0).Commands().back(), "Park");
+    EXPECT_EQ(port(1).Commands().back(), "CallTerminate 18");
+    Tick(5);
+    EXPECT_EQ(State(), clo_state::OnHold);
+    Tick();
+    EXPECT_EQ(State(), clo_state::Disconnect);
+    EXPECT_EQ(port(0).Commands().back(), "CallTerminate 16");
+    EXPECT_EQ(port(1).Count("CallTerminate 16"), 0);
+    ref_ = picking;
+    HangUp(port(2));
+    EXPECT_EQ(ReservedTimeslots(), 0);
+}
+
 TEST_F(BasicCallRig, AReturnDelayIsCutToTwoSeconds) {
     TestPort& a = port(0);
     Connected(a, port(1));
