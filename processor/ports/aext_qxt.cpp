@@ -759,6 +759,45 @@ void TAEXT_QXT_CLASS::ReportNextDigit() {
     }
 }
 
+// ---- Call events several states answer alike ----------------------------------------------
+
+void TAEXT_QXT_CLASS::ConnectByType() {
+    if (connectType == 0)
+        EnterConversationApart();
+    else if (connectType == 1)
+        EnterConversationBpart();
+}
+
+void TAEXT_QXT_CLASS::EndOrPage() {
+    if (pagingActive)
+        EnterPaging();
+    else
+        EnterErrorRelease();
+}
+
+void TAEXT_QXT_CLASS::EndCallIfPagingStarted() {
+    if (pagingStarted) {
+        pagingStarted = false;
+        CloCallTerminate();
+    }
+}
+
+void TAEXT_QXT_CLASS::SendKnockTone() {
+    tone = 7;
+    SendPortStatus();
+    tone = 1;
+}
+
+void TAEXT_QXT_CLASS::RecallInConversation() {
+    if (recallPressed && !transferring) {
+        if (connectSide == 2 || connectSide == 3)
+            CloPTT(true);
+        else if (connectSide != 6)
+            StartTransfer();
+        recallPressed = false;
+    }
+}
+
 // ---- State handlers -------------------------------------------------------------------------
 
 void TAEXT_QXT_CLASS::StateBlocked() {
@@ -925,10 +964,8 @@ void TAEXT_QXT_CLASS::StateErrorRelease() {
         if (!hookOff) {
             CloCallTerminate();
             GoIdle();
-        } else if (connectType == 0) {
-            EnterConversationApart();
-        } else if (connectType == 1) {
-            EnterConversationBpart();
+        } else {
+            ConnectByType();
         }
         break;
     case ic::CallTerminate:
@@ -976,19 +1013,12 @@ void TAEXT_QXT_CLASS::StateDial() {
     case ic::EnoughDigits: awaitingCloReply = true; break;
     case ic::WaitForCallAnswer: EnterWaitForBanswer(); break;
     case ic::CallConnect:
-        if (connectType == 0)
-            EnterConversationApart();
-        else if (connectType == 1)
-            EnterConversationBpart();
-        else if (connectType == 2 || connectType == 3)
+        if (connectType == 2 || connectType == 3)
             EnterPager();
-        break;
-    case ic::CallTerminate:
-        if (pagingActive)
-            EnterPaging();
         else
-            EnterErrorRelease();
+            ConnectByType();
         break;
+    case ic::CallTerminate: EndOrPage(); break;
     case ic::ToneSignalling: SendPortStatus(); break;
     case ic::PCMassignment:
     case ic::UpdateBlockState: break;
@@ -1011,10 +1041,7 @@ void TAEXT_QXT_CLASS::StateDial() {
                 RequestProcessing();
             }
             if (recallPressed && transferring) CloCallTerminate();
-            if (pagingStarted) {
-                pagingStarted = false;
-                CloCallTerminate();
-            }
+            EndCallIfPagingStarted();
         } else if (op != aext_op::SeizureAck && op != aext_op::LineNotice) {
             return UnknownOpcode();
         }
@@ -1036,18 +1063,8 @@ void TAEXT_QXT_CLASS::StateWaitForBanswer() {
     switch (event) {
     case ic::SeizureWaiting: TakeOverWaitingCall(); break;
     case ic::DialStart: EnterDial(); break;
-    case ic::CallConnect:
-        if (connectType == 0)
-            EnterConversationApart();
-        else if (connectType == 1)
-            EnterConversationBpart();
-        break;
-    case ic::CallTerminate:
-        if (pagingActive)
-            EnterPaging();
-        else
-            EnterErrorRelease();
-        break;
+    case ic::CallConnect: ConnectByType(); break;
+    case ic::CallTerminate: EndOrPage(); break;
     case ic::PCMassignment:
     case ic::UpdateBlockState: break;
     case ic::HdlcMessage: {
@@ -1055,10 +1072,7 @@ void TAEXT_QXT_CLASS::StateWaitForBanswer() {
         if (op == aext_op::LineStatus) {
             if (!hookOff && !musicPlaying) CloCallTerminate();
             if (recallPressed && transferring) CloCancel();
-            if (pagingStarted) {
-                pagingStarted = false;
-                CloCallTerminate();
-            }
+            EndCallIfPagingStarted();
         } else if (op != aext_op::SeizureAck && op != aext_op::LineNotice) {
             return UnknownOpcode();
         }
@@ -1082,12 +1096,7 @@ void TAEXT_QXT_CLASS::StateConversationApart() {
     case ic::SeizureWaiting: TakeOverWaitingCall(); break;
     case ic::PCMassignment: EnterConversationApart(); break;
     case ic::DialStart: EnterDial(); break;
-    case ic::CallConnect:
-        if (connectType == 0)
-            EnterConversationApart();
-        else if (connectType == 1)
-            EnterConversationBpart();
-        break;
+    case ic::CallConnect: ConnectByType(); break;
     case ic::CallTerminate:
         if (pagingActive) {
             EnterPaging();
@@ -1122,13 +1131,7 @@ void TAEXT_QXT_CLASS::StateConversationApart() {
                 CloDialling(std::string_view(one, 1));
             }
             if ((!hookOff && !musicPlaying) || (hookOff && musicPlaying)) CloCallTerminate();
-            if (recallPressed && !transferring) {
-                if (pager_side)
-                    CloPTT(true);
-                else if (connectSide != 6)
-                    StartTransfer();
-                recallPressed = false;
-            }
+            RecallInConversation();
             if (pagingEnded) {
                 pagingEnded = false;
                 EnterConversationApart();
@@ -1138,11 +1141,7 @@ void TAEXT_QXT_CLASS::StateConversationApart() {
         }
         break;
     }
-    case aext_event::KnockKnock:
-        tone = 7;
-        SendPortStatus();
-        tone = 1;
-        break;
+    case aext_event::KnockKnock: SendKnockTone(); break;
     default: return Unexpected();
     }
     event = 0;
@@ -1152,22 +1151,14 @@ void TAEXT_QXT_CLASS::StateRinging() {
     switch (event) {
     case ic::Seizure: SeizureAcknowledge(ownClo, CloRef{}, true); break;
     case ic::CallConnect: EnterConversationBpart(); break;
-    case ic::CallTerminate:
-        if (pagingActive)
-            EnterPaging();
-        else
-            EnterErrorRelease();
-        break;
+    case ic::CallTerminate: EndOrPage(); break;
     case ic::PCMassignment:
     case ic::UpdateBlockState: break;
     case ic::HdlcMessage: {
         const uint8_t op = Opcode();
         if (op == aext_op::LineStatus) {
             if (hookOff) CloCallAnswered();
-            if (pagingStarted) {
-                pagingStarted = false;
-                CloCallTerminate();
-            }
+            EndCallIfPagingStarted();
         } else if (op == aext_op::FskComplete) {
             callerIdSent = false;
             EnterRinging();
@@ -1185,18 +1176,8 @@ void TAEXT_QXT_CLASS::StateConversationBpart() {
     switch (event) {
     case ic::SeizureWaiting: TakeOverWaitingCall(); break;
     case ic::PCMassignment: EnterConversationBpart(); break;
-    case ic::CallConnect:
-        if (connectType == 0)
-            EnterConversationApart();
-        else if (connectType == 1)
-            EnterConversationBpart();
-        break;
-    case ic::CallTerminate:
-        if (pagingActive)
-            EnterPaging();
-        else
-            EnterErrorRelease();
-        break;
+    case ic::CallConnect: ConnectByType(); break;
+    case ic::CallTerminate: EndOrPage(); break;
     case ic::Park: EnterParked(); break;
     case ic::TimerExpired:
         answerGuard = false;
@@ -1211,13 +1192,7 @@ void TAEXT_QXT_CLASS::StateConversationBpart() {
             } else {
                 answerGuard = false;
             }
-            if (recallPressed && !transferring) {
-                if (connectSide == 2 || connectSide == 3)
-                    CloPTT(true);
-                else if (connectSide != 6)
-                    StartTransfer();
-                recallPressed = false;
-            }
+            RecallInConversation();
             if (pagingEnded) {
                 pagingEnded = false;
                 EnterConversationBpart();
@@ -1231,11 +1206,7 @@ void TAEXT_QXT_CLASS::StateConversationBpart() {
         }
         break;
     }
-    case aext_event::KnockKnock:
-        tone = 7;
-        SendPortStatus();
-        tone = 1;
-        break;
+    case aext_event::KnockKnock: SendKnockTone(); break;
     default: return Unexpected();
     }
     event = 0;
@@ -1381,17 +1352,9 @@ void TAEXT_QXT_CLASS::StateParked() {
     case ic::CallConnect:
         tone = 7;
         SendPortStatus();
-        if (connectType == 0)
-            EnterConversationApart();
-        else if (connectType == 1)
-            EnterConversationBpart();
+        ConnectByType();
         break;
-    case ic::CallTerminate:
-        if (pagingActive)
-            EnterPaging();
-        else
-            EnterErrorRelease();
-        break;
+    case ic::CallTerminate: EndOrPage(); break;
     case ic::UpdateBlockState: break;
     case ic::HdlcMessage: {
         const uint8_t op = Opcode();
@@ -1400,10 +1363,7 @@ void TAEXT_QXT_CLASS::StateParked() {
                 CloCallTerminate();
                 EnterErrorRelease();
             }
-            if (pagingStarted) {
-                pagingStarted = false;
-                CloCallTerminate();
-            }
+            EndCallIfPagingStarted();
         } else if (op != aext_op::SeizureAck && op != aext_op::LineNotice) {
             return UnknownOpcode();
         }

@@ -223,6 +223,12 @@ protected:
     // the DND service look-up.
     void StartUpFeatures();
     void LookUpDndService();
+    // Call events several states answer alike.
+    void ConnectByType();           // connect type 0 = A side, 1 = B side
+    void EndOrPage();               // call ended: paging listener while paging, else error release
+    void EndCallIfPagingStarted();  // a paging call ends the call in hand
+    void SendKnockTone();           // a waiting caller's knock, once
+    void RecallInConversation();    // R in a call: push-to-talk towards a pager, else transfer
     // Dial-state digit reporting.
     void ReportNextDigit();
     void ReportAllBuffered();
