@@ -55,6 +55,43 @@ enum Kind : uint8_t {
     kPACallBack, kListener, kParkForPickup, kPickupAck, kJoin,
 };
 
+// The operation each kind comes from, as the drop lines name it.
+constexpr const char* kInputNames[] = {
+    "",
+    "Seizure",
+    "Dialling",
+    "CallTerminate",
+    "Cancel",
+    "PTT",
+    "PCMchannelAcknowledge",
+    "SeizureAcknowledge",
+    "CallAnswered",
+    "DialStart",
+    "EnoughDigits",
+    "SetOnHold",
+    "GetFromHold",
+    "StartTimer",
+    "RequestTimedDelay",
+    "FacilityAwaitingBanswer",
+    "FacilityEncounteredBanswer",
+    "PACallBack",
+    "ListenerRequest",
+    "ParkAndPrepareForPickup",
+    "PickupAcknowledge",
+    "JoinConferenceRequest",
+};
+static_assert(sizeof kInputNames / sizeof *kInputNames == kJoin + 1);
+
+// A fresh input of one kind, from `qxt` (none for the inputs between CLOs).
+template <class In>
+In NewInput(uint8_t code, Kind kind, ports::TBASIC_QXT_CLASS* qxt = nullptr) {
+    In in;
+    in.code = code;
+    in.kind = kind;
+    in.qxt = qxt;
+    return in;
+}
+
 // Copies at most N-1 characters and terminates.
 template <std::size_t N>
 void CopyText(char (&to)[N], std::string_view from) {
@@ -517,10 +554,7 @@ void TBASIC_CLO_CLASS::Seizure(uint32_t gen, TBASIC_QXT_CLASS* qxt, uint8_t kind
                                uint8_t partner_flag, std::string_view call_number, std::string_view description,
                                const GroupSet* a_groups, const GroupSet* b_groups, uint8_t terminal_class_in,
                                CloRef second_clo) {
-    Input in;
-    in.code = clo_event::Seizure;
-    in.kind = kSeizure;
-    in.qxt = qxt;
+    auto in = NewInput<Input>(clo_event::Seizure, kSeizure, qxt);
     in.a = kind;
     in.b = qxt_type;
     in.c = partner_flag;
@@ -530,59 +564,41 @@ void TBASIC_CLO_CLASS::Seizure(uint32_t gen, TBASIC_QXT_CLASS* qxt, uint8_t kind
     in.g1 = a_groups;
     in.g2 = b_groups;
     in.r1 = second_clo;
-    Enqueue(gen, in, "Seizure");
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::Dialling(uint32_t gen, TBASIC_QXT_CLASS* qxt, std::string_view text) {
-    Input in;
-    in.code = clo_event::Dialling;
-    in.kind = kDialling;
-    in.qxt = qxt;
+    auto in = NewInput<Input>(clo_event::Dialling, kDialling, qxt);
     CopyText(in.text1, text);
-    Enqueue(gen, in, "Dialling");
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::CallTerminate(uint32_t gen, TBASIC_QXT_CLASS* qxt) {
-    Input in;
-    in.code = clo_event::CallTerminate;
-    in.kind = kCallTerminate;
-    in.qxt = qxt;
-    Enqueue(gen, in, "CallTerminate");
+    auto in = NewInput<Input>(clo_event::CallTerminate, kCallTerminate, qxt);
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::Cancel(uint32_t gen, TBASIC_QXT_CLASS* qxt) {
-    Input in;
-    in.code = clo_event::Cancel;
-    in.kind = kCancel;
-    in.qxt = qxt;
-    Enqueue(gen, in, "Cancel");
+    auto in = NewInput<Input>(clo_event::Cancel, kCancel, qxt);
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::PTT(uint32_t gen, TBASIC_QXT_CLASS* qxt, bool pressed) {
-    Input in;
-    in.code = clo_event::PTT;
-    in.kind = kPTT;
-    in.qxt = qxt;
+    auto in = NewInput<Input>(clo_event::PTT, kPTT, qxt);
     in.a = pressed ? 1 : 0;
-    Enqueue(gen, in, "PTT");
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::PCMchannelAcknowledge(uint32_t gen, TBASIC_QXT_CLASS* qxt) {
-    Input in;
-    in.code = clo_event::PCMack;
-    in.kind = kPCMack;
-    in.qxt = qxt;
-    Enqueue(gen, in, "PCMchannelAcknowledge");
+    auto in = NewInput<Input>(clo_event::PCMack, kPCMack, qxt);
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::SeizureAcknowledge(uint32_t gen, TBASIC_QXT_CLASS* qxt, uint8_t qxt_type,
                                           uint8_t partner_flag, uint8_t dst, std::string_view call_number,
                                           bool accept, const GroupSet* a_groups, const GroupSet* b_groups,
                                           const void* record, CloRef extra, CloRef multi_seizure_own) {
-    Input in;
-    in.code = clo_event::SeizureAcknowledge;
-    in.kind = kSeizureAck;
-    in.qxt = qxt;
+    auto in = NewInput<Input>(clo_event::SeizureAcknowledge, kSeizureAck, qxt);
     in.a = qxt_type;
     in.b = partner_flag;
     in.c = dst;
@@ -593,49 +609,34 @@ void TBASIC_CLO_CLASS::SeizureAcknowledge(uint32_t gen, TBASIC_QXT_CLASS* qxt, u
     in.record = record;
     in.r1 = extra;
     in.r2 = multi_seizure_own;
-    Enqueue(gen, in, "SeizureAcknowledge");
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::CallAnswered(uint32_t gen, TBASIC_QXT_CLASS* qxt) {
-    Input in;
-    in.code = clo_event::CallAnswered;
-    in.kind = kCallAnswered;
-    in.qxt = qxt;
-    Enqueue(gen, in, "CallAnswered");
+    auto in = NewInput<Input>(clo_event::CallAnswered, kCallAnswered, qxt);
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::DialStart(uint32_t gen, TBASIC_QXT_CLASS* qxt, bool new_dial_tone) {
-    Input in;
-    in.code = clo_event::DialStart;
-    in.kind = kDialStart;
-    in.qxt = qxt;
+    auto in = NewInput<Input>(clo_event::DialStart, kDialStart, qxt);
     in.a = new_dial_tone ? 1 : 0;
-    Enqueue(gen, in, "DialStart");
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::EnoughDigits(uint32_t gen, TBASIC_QXT_CLASS* qxt) {
-    Input in;
-    in.code = clo_event::EnoughDigits;
-    in.kind = kEnoughDigits;
-    in.qxt = qxt;
-    Enqueue(gen, in, "EnoughDigits");
+    auto in = NewInput<Input>(clo_event::EnoughDigits, kEnoughDigits, qxt);
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::SetOnHold(uint32_t gen, TBASIC_QXT_CLASS* qxt) {
-    Input in;
-    in.code = clo_event::SetOnHold;
-    in.kind = kSetOnHold;
-    in.qxt = qxt;
-    Enqueue(gen, in, "SetOnHold");
+    auto in = NewInput<Input>(clo_event::SetOnHold, kSetOnHold, qxt);
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::GetFromHold(uint32_t gen, TBASIC_QXT_CLASS* qxt, uint8_t qxt_type, uint8_t dst,
                                    int32_t delay_ms, uint8_t kind, const GroupSet* a_groups,
                                    const GroupSet* b_groups, std::string_view call_number, uint8_t partner_flag) {
-    Input in;
-    in.code = clo_event::GetFromHold;
-    in.kind = kGetFromHold;
-    in.qxt = qxt;
+    auto in = NewInput<Input>(clo_event::GetFromHold, kGetFromHold, qxt);
     in.a = qxt_type;
     in.b = dst;
     in.c = kind;
@@ -644,56 +645,41 @@ void TBASIC_CLO_CLASS::GetFromHold(uint32_t gen, TBASIC_QXT_CLASS* qxt, uint8_t 
     in.g1 = a_groups;
     in.g2 = b_groups;
     CopyText(in.text1, call_number.substr(0, 9));
-    Enqueue(gen, in, "GetFromHold");
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::StartTimer(uint32_t gen, TBASIC_QXT_CLASS* qxt, int32_t seconds) {
-    Input in;
-    in.code = 0;
-    in.kind = kStartTimer;
-    in.qxt = qxt;
+    auto in = NewInput<Input>(0, kStartTimer, qxt);
     in.value = seconds;
-    Enqueue(gen, in, "StartTimer");
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::RequestTimedDelay(uint32_t gen, TBASIC_QXT_CLASS* qxt, int32_t ms) {
-    Input in;
-    in.code = clo_event::TimedDelay;
-    in.kind = kTimedDelay;
-    in.qxt = qxt;
+    auto in = NewInput<Input>(clo_event::TimedDelay, kTimedDelay, qxt);
     in.value = std::clamp(ms, 0, 2000);
-    Enqueue(gen, in, "RequestTimedDelay");
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::FacilityAwaitingBanswer(uint32_t gen, TBASIC_QXT_CLASS* qxt) {
-    Input in;
-    in.code = clo_event::FacilityAwaitingBanswer;
-    in.kind = kFacilityAwaiting;
-    in.qxt = qxt;
-    Enqueue(gen, in, "FacilityAwaitingBanswer");
+    auto in = NewInput<Input>(clo_event::FacilityAwaitingBanswer, kFacilityAwaiting, qxt);
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::FacilityEncounteredBanswer(uint32_t gen, TBASIC_QXT_CLASS* qxt, std::string_view text1,
                                                   std::string_view text2) {
-    Input in;
-    in.code = clo_event::FacilityEncounteredBanswer;
-    in.kind = kFacilityEncountered;
-    in.qxt = qxt;
+    auto in = NewInput<Input>(clo_event::FacilityEncounteredBanswer, kFacilityEncountered, qxt);
     CopyText(in.text1, text1);
     CopyText(in.text2, text2);
-    Enqueue(gen, in, "FacilityEncounteredBanswer");
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::PACallBack(uint32_t gen, TBASIC_QXT_CLASS* qxt, uint8_t qxt_type,
                                   std::string_view call_number, int32_t value) {
-    Input in;
-    in.code = clo_event::PACallBack;
-    in.kind = kPACallBack;
-    in.qxt = qxt;
+    auto in = NewInput<Input>(clo_event::PACallBack, kPACallBack, qxt);
     in.a = qxt_type;
     in.value = value;
     CopyText(in.text1, call_number.substr(0, 9));
-    Enqueue(gen, in, "PACallBack");
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 bool TBASIC_CLO_CLASS::ListenerRequest(uint32_t gen, uint8_t kind, uint8_t* timeslot) {
@@ -713,31 +699,25 @@ bool TBASIC_CLO_CLASS::ListenerRequest(uint32_t gen, uint8_t kind, uint8_t* time
         }
     }
     if (gen != 0) {
-        LogF(2, "CLO: #40 %s for an earlier call dropped", "ListenerRequest");
+        LogF(2, "CLO: #40 %s for an earlier call dropped", kInputNames[kListener]);
         return false;
     }
-    Input in;
-    in.code = clo_event::ListenerChange;
-    in.kind = kListener;
+    auto in = NewInput<Input>(clo_event::ListenerChange, kListener);
     in.value = delta;
-    Enqueue(generation(), in, "ListenerRequest");
+    Enqueue(generation(), in, kInputNames[in.kind]);
     return true;
 }
 
 void TBASIC_CLO_CLASS::ParkAndPrepareForPickup(uint32_t gen, CloRef picking, int32_t value) {
-    Input in;
-    in.code = clo_event::ParkForPickup;
-    in.kind = kParkForPickup;
+    auto in = NewInput<Input>(clo_event::ParkForPickup, kParkForPickup);
     in.r1 = picking;
     in.value = value;
-    Enqueue(gen, in, "ParkAndPrepareForPickup");
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::PickupAcknowledge(uint32_t gen) {
-    Input in;
-    in.code = clo_event::PickupAcknowledge;
-    in.kind = kPickupAck;
-    Enqueue(gen, in, "PickupAcknowledge");
+    auto in = NewInput<Input>(clo_event::PickupAcknowledge, kPickupAck);
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 bool TBASIC_CLO_CLASS::JoinConferenceRequest(uint32_t gen, TBASIC_QXT_CLASS* qxt, const QXT_RECORD* record) {
@@ -745,12 +725,9 @@ bool TBASIC_CLO_CLASS::JoinConferenceRequest(uint32_t gen, TBASIC_QXT_CLASS* qxt
         std::lock_guard g(info_mutex_);
         if (gen != generation() || info_.state != clo_state::RealConference) return false;
     }
-    Input in;
-    in.code = clo_event::JoinConference;
-    in.kind = kJoin;
-    in.qxt = qxt;
+    auto in = NewInput<Input>(clo_event::JoinConference, kJoin, qxt);
     in.record = record;
-    return Enqueue(gen, in, "JoinConferenceRequest");
+    return Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 bool TBASIC_CLO_CLASS::GetRingingCallInfo(uint32_t gen, char (&number)[10], GroupSet* a_groups,
@@ -772,9 +749,9 @@ bool TBASIC_CLO_CLASS::Apply(const Input& in) {
         p = party::B;
     const bool debug = IsDebugActive();
     const int memo = p == party::Neither ? -1 : p;
-    auto must_name = [&](const char* name) {
+    auto must_name = [&] {
         if (p != party::Neither) return true;
-        if (debug) Debug(-1, "%s from a port that is not a party: dropped", name);
+        if (debug) Debug(-1, "%s from a port that is not a party: dropped", kInputNames[in.kind]);
         return false;
     };
     switch (in.kind) {
@@ -801,7 +778,7 @@ bool TBASIC_CLO_CLASS::Apply(const Input& in) {
             }
             break;
         case kDialling:
-            if (!must_name("Dialling")) return false;
+            if (!must_name()) return false;
             CopyText(PartyRef(p).digits, in.text1);
             if (debug) Debug(memo, "Dialling %s", PartyRef(p).digits);
             break;
@@ -811,7 +788,7 @@ bool TBASIC_CLO_CLASS::Apply(const Input& in) {
             if (debug) Debug(memo, "Call terminate");
             break;
         case kCancel:
-            if (!must_name("Cancel")) return false;
+            if (!must_name()) return false;
             if (debug) Debug(memo, "Cancel");
             break;
         case kPTT:
@@ -820,7 +797,7 @@ bool TBASIC_CLO_CLASS::Apply(const Input& in) {
             if (debug) Debug(memo, "PTT %s", in.a ? "pressed" : "released");
             break;
         case kPCMack:
-            if (!must_name("PCMchannelAcknowledge")) return false;
+            if (!must_name()) return false;
             PartyRef(p).pcm_ack = 1;
             if (debug) Debug(memo, "PCM channel acknowledge");
             break;
@@ -858,16 +835,16 @@ bool TBASIC_CLO_CLASS::Apply(const Input& in) {
             if (debug) Debug(memo, "Call answered");
             break;
         case kDialStart:
-            if (!must_name("DialStart")) return false;
+            if (!must_name()) return false;
             PartyRef(p).new_dial_tone = in.a;
             if (debug) Debug(memo, "Dial start");
             break;
         case kEnoughDigits:
-            if (!must_name("EnoughDigits")) return false;
+            if (!must_name()) return false;
             if (debug) Debug(memo, "Enough digits");
             break;
         case kSetOnHold:
-            if (state != clo_state::RealConference && !must_name("SetOnHold")) return false;
+            if (state != clo_state::RealConference && !must_name()) return false;
             terminating_qxt = in.qxt;
             if (p != party::Neither) PartyRef(p).qxt = nullptr;
             if (debug) Debug(memo, "Set on hold");
@@ -899,21 +876,21 @@ bool TBASIC_CLO_CLASS::Apply(const Input& in) {
             break;
         }
         case kStartTimer:
-            if (!must_name("StartTimer")) return false;
+            if (!must_name()) return false;
             PartyRef(p).timer = std::max(in.value, 0);
             if (debug) Debug(memo, "Start timer %d", int(in.value));
             return false;  // no event
         case kTimedDelay:
-            if (!must_name("RequestTimedDelay")) return false;
+            if (!must_name()) return false;
             PartyRef(p).timed_delay = in.value;
             if (debug) Debug(memo, "Timed delay request %d", int(in.value));
             break;
         case kFacilityAwaiting:
-            if (!must_name("FacilityAwaitingBanswer")) return false;
+            if (!must_name()) return false;
             if (debug) Debug(memo, "Facility awaiting B answer");
             break;
         case kFacilityEncountered:
-            if (!must_name("FacilityEncounteredBanswer")) return false;
+            if (!must_name()) return false;
             CopyText(facility_text1, in.text1);
             CopyText(facility_text2, in.text2);
             if (debug) Debug(memo, "Facility encountered B answer");
