@@ -9,44 +9,25 @@
 #include <QVBoxLayout>
 
 #include <cstring>
-#include <map>
 
 #include "processor/ports/code_tables.h"
+#include "processor/ports/gui/form_widgets.h"
 
 namespace qx::calls {
 
-namespace {
-
-QLineEdit* Box(QWidget* parent, const char* name) {
-    auto* b = new QLineEdit(parent);
-    b->setObjectName(name);
-    b->setReadOnly(true);
-    return b;
-}
-
-QString Latin(std::string_view s) { return QString::fromLatin1(s.data(), int(s.size())); }
-
-// Windows by CLO, kept for the program's life (window thread only).
-std::map<TBASIC_CLO_CLASS*, TCLO_DEBUG_FORM*>& Forms() {
-    static std::map<TBASIC_CLO_CLASS*, TCLO_DEBUG_FORM*> forms;
-    return forms;
-}
-
-}  // namespace
+using gui::AddLabelledBox;
+using gui::Latin;
+using gui::ReadOnlyMemo;
 
 TCLO_DEBUG_FORM::TCLO_DEBUG_FORM(TBASIC_CLO_CLASS& clo) : clo_(clo) {
     setObjectName("CLO_DEBUG_FORM");
     setWindowTitle("CLO debug");
     auto* grid = new QGridLayout(this);
     int row = 0;
-    grid->addWidget(new QLabel("CLO State:", this), row, 0);
-    grid->addWidget(state_ = Box(this, "StateBox"), row++, 1);
-    grid->addWidget(new QLabel("CLO life time:", this), row, 0);
-    grid->addWidget(life_time_ = Box(this, "LifeTimeBox"), row++, 1);
+    state_ = AddLabelledBox(grid, row, "CLO State:", "StateBox");
+    life_time_ = AddLabelledBox(grid, row, "CLO life time:", "LifeTimeBox");
     grid->addWidget(new QLabel("CLO events:", this), row++, 0);
-    events_ = new QPlainTextEdit(this);
-    events_->setObjectName("EventsMemo");
-    events_->setReadOnly(true);
+    events_ = ReadOnlyMemo(this, "EventsMemo");
     grid->addWidget(events_, row++, 0, 1, 2);
     auto* parties = new QHBoxLayout;
     parties->addWidget(PartyGroup("A Part", "A", false, &a_));
@@ -63,10 +44,7 @@ QGroupBox* TCLO_DEBUG_FORM::PartyGroup(const char* title, const char* prefix, bo
     auto* grid = new QGridLayout(group);
     int row = 0;
     auto labelled = [&](const char* label, const char* name) {
-        grid->addWidget(new QLabel(label, group), row, 0);
-        QLineEdit* b = Box(group, (std::string(prefix) + name).c_str());
-        grid->addWidget(b, row++, 1);
-        return b;
+        return AddLabelledBox(grid, row, label, QString(prefix) + name);
     };
     out->number = labelled("Call Number:", "CallNumberBox");
     out->type = labelled("QXT type:", "QxtTypeBox");
@@ -75,9 +53,7 @@ QGroupBox* TCLO_DEBUG_FORM::PartyGroup(const char* title, const char* prefix, bo
     out->dialing = labelled("Dialing:", "DialingBox");
     out->listeners = listeners ? labelled("Listeners:", "ListenersBox") : nullptr;
     grid->addWidget(new QLabel("IC method calls:", group), row++, 0);
-    out->memo = new QPlainTextEdit(group);
-    out->memo->setObjectName(QString(prefix) + "IcMemo");
-    out->memo->setReadOnly(true);
+    out->memo = ReadOnlyMemo(group, QString(prefix) + "IcMemo");
     grid->addWidget(out->memo, row++, 0, 1, 2);
     return group;
 }
@@ -140,8 +116,7 @@ TCLOdebugForm::TCLOdebugForm(TBASIC_CLO_CLASS& clo) : TCLO_DEBUG_FORM(clo) {
     setObjectName("CLOdebugForm");
     auto* grid = static_cast<QGridLayout*>(layout());
     int row = grid->rowCount();
-    grid->addWidget(new QLabel("Call duration:", this), row, 0);
-    grid->addWidget(duration_ = Box(this, "CallDurationBox"), row, 1);
+    duration_ = AddLabelledBox(grid, row, "Call duration:", "CallDurationBox");
 }
 
 void TCLOdebugForm::Flush() {
@@ -228,13 +203,7 @@ bool TCONNECTION_DEBUG_FORM::OpenDebug() {
 // ---------------------------------------------------------------- install
 
 TCLO_DEBUG_FORM* OpenCloDebugForm(TBASIC_CLO_CLASS& clo) {
-    auto& forms = Forms();
-    auto it = forms.find(&clo);
-    TCLO_DEBUG_FORM* form = it != forms.end() ? it->second : nullptr;
-    if (!form) {
-        form = new TCLOdebugForm(clo);
-        forms[&clo] = form;
-    }
+    auto* form = gui::WindowFor<TCLO_DEBUG_FORM>(clo, [&]() -> TCLO_DEBUG_FORM* { return new TCLOdebugForm(clo); });
     form->Open();
     return form;
 }
@@ -250,7 +219,7 @@ void InstallCloWindows() {
             QMetaObject::invokeMethod(
                 qApp,
                 [c] {
-                    auto& forms = Forms();
+                    auto& forms = gui::WindowsOf<TBASIC_CLO_CLASS, TCLO_DEBUG_FORM>();
                     auto it = forms.find(c);
                     if (it != forms.end()) it->second->close();
                 },

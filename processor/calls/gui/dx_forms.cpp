@@ -6,19 +6,14 @@
 #include <QLabel>
 #include <QMetaObject>
 
-#include <map>
-
+#include "processor/ports/gui/form_widgets.h"
 #include "processor/ports/gui/qxt_debug_form.h"
 
 namespace qx::calls {
 
 namespace {
 
-// Displays by DX, kept for the program's life (window thread only).
-std::map<TBASIC_DX_CONTROL_CLASS*, TDX_CHANNEL_DISPLAY_FORM*>& Displays() {
-    static std::map<TBASIC_DX_CONTROL_CLASS*, TDX_CHANNEL_DISPLAY_FORM*> displays;
-    return displays;
-}
+auto& Displays() { return gui::WindowsOf<TBASIC_DX_CONTROL_CLASS, TDX_CHANNEL_DISPLAY_FORM>(); }
 
 }  // namespace
 
@@ -31,9 +26,7 @@ TDX_CHANNEL_DISPLAY_FORM::TDX_CHANNEL_DISPLAY_FORM(TBASIC_DX_CONTROL_CLASS& dx) 
         auto* label = new QLabel(QString::number(ts), this);
         label->setAlignment(Qt::AlignCenter);
         grid->addWidget(label, row, column);
-        auto* box = new QLineEdit(this);
-        box->setObjectName(QString("TimeslotBox%1").arg(ts));
-        box->setReadOnly(true);
+        auto* box = gui::ReadOnlyBox(this, QString("TimeslotBox%1").arg(ts));
         box->setAlignment(Qt::AlignCenter);
         box->setMaximumWidth(28);
         box->setText(" ");
@@ -93,12 +86,11 @@ TDX_CHANNEL_DISPLAY_FORM* DxChannelDisplay(TBASIC_DX_CONTROL_CLASS& dx) {
 }
 
 TDX_CHANNEL_DISPLAY_FORM* OpenDxChannelDisplay(TBASIC_DX_CONTROL_CLASS& dx) {
-    TDX_CHANNEL_DISPLAY_FORM* form = DxChannelDisplay(dx);
-    if (!form) {
-        form = new TDX_CHANNEL_DISPLAY_FORM(dx);
-        form->setAttribute(Qt::WA_DeleteOnClose, false);
-        Displays()[&dx] = form;
-    }
+    auto* form = gui::WindowFor<TDX_CHANNEL_DISPLAY_FORM>(dx, [&] {
+        auto* made = new TDX_CHANNEL_DISPLAY_FORM(dx);
+        made->setAttribute(Qt::WA_DeleteOnClose, false);
+        return made;
+    });
     form->Open();
     return form;
 }

@@ -5,48 +5,24 @@
 #include <QGridLayout>
 #include <QMetaObject>
 
-#include <map>
+#include "processor/ports/gui/form_widgets.h"
 
 namespace qx::ports {
 
-namespace {
-
-QLineEdit* Box(QWidget* parent, const char* name) {
-    auto* b = new QLineEdit(parent);
-    b->setObjectName(name);
-    b->setReadOnly(true);
-    return b;
-}
-
-QLabel* Line(QWidget* parent, const char* name) {
-    auto* l = new QLabel(parent);
-    l->setObjectName(name);
-    return l;
-}
-
-QString Latin(std::string_view s) { return QString::fromLatin1(s.data(), int(s.size())); }
-
-std::map<TAEXT_QXT_CLASS*, TAEXT_QXT_DEBUG_FORM*>& Forms() {
-    static std::map<TAEXT_QXT_CLASS*, TAEXT_QXT_DEBUG_FORM*> forms;
-    return forms;
-}
-
-}  // namespace
+using gui::AddLabelledBox;
+using gui::Latin;
+using gui::NamedLabel;
 
 TAEXT_QXT_DEBUG_FORM::TAEXT_QXT_DEBUG_FORM(TAEXT_QXT_CLASS& qxt) : TBASIC_QXT_DEBUG_FORM(qxt), ext_(qxt) {
     auto* grid = qobject_cast<QGridLayout*>(layout());
     int row = grid->rowCount();
-    auto labelled = [&](const char* label, QLineEdit* box) {
-        grid->addWidget(new QLabel(label, this), row, 0);
-        grid->addWidget(box, row++, 1);
-    };
-    labelled("Tone:", tone_ = Box(this, "Tone_Box"));
-    labelled("Ringing type:", ringing_ = Box(this, "Ringing_Box"));
-    labelled("Indicator:", indicator_ = Box(this, "Indicator_Box"));
-    grid->addWidget(wake_up_ = Line(this, "WakeUpLabel"), row++, 0, 1, 2);
-    grid->addWidget(dnd_ = Line(this, "DndLabel"), row++, 0, 1, 2);
-    grid->addWidget(music_ = Line(this, "MusicLabel"), row++, 0, 1, 2);
-    grid->addWidget(direct_in_ = Line(this, "DirectInLabel"), row++, 0, 1, 2);
+    tone_ = AddLabelledBox(grid, row, "Tone:", "Tone_Box");
+    ringing_ = AddLabelledBox(grid, row, "Ringing type:", "Ringing_Box");
+    indicator_ = AddLabelledBox(grid, row, "Indicator:", "Indicator_Box");
+    grid->addWidget(wake_up_ = NamedLabel(this, "WakeUpLabel"), row++, 0, 1, 2);
+    grid->addWidget(dnd_ = NamedLabel(this, "DndLabel"), row++, 0, 1, 2);
+    grid->addWidget(music_ = NamedLabel(this, "MusicLabel"), row++, 0, 1, 2);
+    grid->addWidget(direct_in_ = NamedLabel(this, "DirectInLabel"), row++, 0, 1, 2);
 
     auto* panel = new QGroupBox("Simulation panel", this);
     panel->setObjectName("SimulationPanel");
@@ -87,7 +63,7 @@ TAEXT_QXT_DEBUG_FORM::TAEXT_QXT_DEBUG_FORM(TAEXT_QXT_CLASS& qxt) : TBASIC_QXT_DE
         Compose(false, 0);
     });
     connect(recall, &QPushButton::clicked, this, [this] { Compose(true, 27); });
-    sim_line_ = Line(panel, "SimMessageLabel");
+    sim_line_ = NamedLabel(panel, "SimMessageLabel");
     keys->addWidget(sim_line_, 5, 0, 1, 4);
     grid->addWidget(panel, row++, 0, 1, 2);
 
@@ -129,14 +105,11 @@ void TAEXT_QXT_DEBUG_FORM::UpdateExtBoxes() {
 }
 
 TAEXT_QXT_DEBUG_FORM* OpenAextDebugForm(TAEXT_QXT_CLASS& qxt) {
-    auto& forms = Forms();
-    auto it = forms.find(&qxt);
-    TAEXT_QXT_DEBUG_FORM* form = it != forms.end() ? it->second : nullptr;
-    if (!form) {
-        form = new TAEXT_QXT_DEBUG_FORM(qxt);
-        form->setAttribute(Qt::WA_DeleteOnClose, false);
-        forms[&qxt] = form;
-    }
+    auto* form = gui::WindowFor<TAEXT_QXT_DEBUG_FORM>(qxt, [&] {
+        auto* made = new TAEXT_QXT_DEBUG_FORM(qxt);
+        made->setAttribute(Qt::WA_DeleteOnClose, false);
+        return made;
+    });
     form->Open();
     form->UpdateExtBoxes();
     return form;

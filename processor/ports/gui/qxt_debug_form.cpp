@@ -5,55 +5,33 @@
 #include <QGridLayout>
 #include <QMetaObject>
 
-#include <map>
+#include "processor/ports/gui/form_widgets.h"
 
 namespace qx::ports {
 
-namespace {
-
-QLineEdit* Box(QWidget* parent, const char* name) {
-    auto* b = new QLineEdit(parent);
-    b->setObjectName(name);
-    b->setReadOnly(true);
-    return b;
-}
-
-// Windows by port, kept for the program's life (window thread only).
-std::map<TBASIC_QXT_CLASS*, TBASIC_QXT_DEBUG_FORM*>& Forms() {
-    static std::map<TBASIC_QXT_CLASS*, TBASIC_QXT_DEBUG_FORM*> forms;
-    return forms;
-}
-
-}  // namespace
+using gui::AddLabelledBox;
+using gui::ReadOnlyMemo;
 
 TBASIC_QXT_DEBUG_FORM::TBASIC_QXT_DEBUG_FORM(TBASIC_QXT_CLASS& qxt)
     : qxt_(qxt), type_text_(qxt.DebugTypeText()), dst_text_(qxt.DebugDstText()) {
     setWindowTitle(qxt.DebugCaption());
     auto* grid = new QGridLayout(this);
     int row = 0;
-    auto labelled = [&](const char* label, QLineEdit* box) {
-        grid->addWidget(new QLabel(label, this), row, 0);
-        grid->addWidget(box, row++, 1);
-    };
-    labelled("QXT type:", type_ = Box(this, "QXT_Type_Box"));
-    labelled("DST:", dst_ = Box(this, "DST_Box"));
-    labelled("Board:", board_ = Box(this, "Board_Box"));
-    labelled("Task:", task_ = Box(this, "Task_Box"));
-    labelled("Call Number:", call_number_ = Box(this, "CallNumber_Box"));
-    labelled("State:", state_ = Box(this, "State_Box"));
-    labelled("PCM channel:", pcm_ = Box(this, "PCM_Box"));
+    type_ = AddLabelledBox(grid, row, "QXT type:", "QXT_Type_Box");
+    dst_ = AddLabelledBox(grid, row, "DST:", "DST_Box");
+    board_ = AddLabelledBox(grid, row, "Board:", "Board_Box");
+    task_ = AddLabelledBox(grid, row, "Task:", "Task_Box");
+    call_number_ = AddLabelledBox(grid, row, "Call Number:", "CallNumber_Box");
+    state_ = AddLabelledBox(grid, row, "State:", "State_Box");
+    pcm_ = AddLabelledBox(grid, row, "PCM channel:", "PCM_Box");
     grid->addWidget(new QLabel("HDLC data", this), row, 0);
     include_header_ = new QCheckBox("Include header", this);
     include_header_->setObjectName("IncludeHeader");
     grid->addWidget(include_header_, row++, 1);
-    hdlc_memo_ = new QPlainTextEdit(this);
-    hdlc_memo_->setObjectName("HdlcMemo");
-    hdlc_memo_->setReadOnly(true);
+    hdlc_memo_ = ReadOnlyMemo(this, "HdlcMemo");
     grid->addWidget(hdlc_memo_, row++, 0, 1, 2);
     grid->addWidget(new QLabel("IC method calls:", this), row++, 0);
-    ic_memo_ = new QPlainTextEdit(this);
-    ic_memo_->setObjectName("IcMemo");
-    ic_memo_->setReadOnly(true);
+    ic_memo_ = ReadOnlyMemo(this, "IcMemo");
     grid->addWidget(ic_memo_, row++, 0, 1, 2);
     connect(&timer_, &QTimer::timeout, this, &TBASIC_QXT_DEBUG_FORM::Flush);
 }
@@ -111,14 +89,12 @@ void TBASIC_QXT_DEBUG_FORM::Flush() {
     auto type = type_text_ ? std::string_view(type_text_) : CodeText(CodeTable::QxtTypes, qxt_.GetQxtType());
     const QXT_RECORD* r = qxt_.record_ref();
     auto dst = dst_text_ ? std::string_view(dst_text_) : CodeText(CodeTable::Dst, r ? r->dst : 0);
-    type_->setText(QString::fromLatin1(type.data(), int(type.size())));
-    dst_->setText(QString::fromLatin1(dst.data(), int(dst.size())));
+    type_->setText(gui::Latin(type));
+    dst_->setText(gui::Latin(dst));
     board_->setText(QString::number(board));
     task_->setText(QString::number(task));
-    auto number = qxt_.GetCallNumber();
-    call_number_->setText(QString::fromLatin1(number.data(), int(number.size())));
-    auto state = qxt_.StateText(s.state);
-    state_->setText(QString::fromLatin1(state.data(), int(state.size())));
+    call_number_->setText(gui::Latin(qxt_.GetCallNumber()));
+    state_->setText(gui::Latin(qxt_.StateText(s.state)));
     char pcm[40];
     if (s.pcm_channel == 255)
         std::snprintf(pcm, sizeof pcm, "No PCM");
@@ -129,14 +105,11 @@ void TBASIC_QXT_DEBUG_FORM::Flush() {
 }
 
 TBASIC_QXT_DEBUG_FORM* OpenQxtDebugForm(TBASIC_QXT_CLASS& qxt) {
-    auto& forms = Forms();
-    auto it = forms.find(&qxt);
-    TBASIC_QXT_DEBUG_FORM* form = it != forms.end() ? it->second : nullptr;
-    if (!form) {
-        form = new TBASIC_QXT_DEBUG_FORM(qxt);
-        form->setAttribute(Qt::WA_DeleteOnClose, false);
-        forms[&qxt] = form;
-    }
+    auto* form = gui::WindowFor<TBASIC_QXT_DEBUG_FORM>(qxt, [&] {
+        auto* made = new TBASIC_QXT_DEBUG_FORM(qxt);
+        made->setAttribute(Qt::WA_DeleteOnClose, false);
+        return made;
+    });
     form->Open();
     return form;
 }
