@@ -4,21 +4,16 @@
 #include <QGridLayout>
 #include <QMetaObject>
 
+#include "processor/ports/gui/form_widgets.h"
+
 namespace qx::supervision {
 
-namespace {
-QPlainTextEdit* Memo(QWidget* parent, const char* name) {
-    auto* m = new QPlainTextEdit(parent);
-    m->setObjectName(name);
-    m->setReadOnly(true);
-    return m;
-}
-}  // namespace
+using gui::ReadOnlyMemo;
 
 TREGISTRY_DISPLAY_FORM::TREGISTRY_DISPLAY_FORM(TREGISTRY_CLASS& registry) : registry_(registry) {
     setWindowTitle("REGISTRY_DISPLAY_FORM");
     auto* grid = new QGridLayout(this);
-    auto* numbers = Memo(this, "SlotNumbers");
+    auto* numbers = ReadOnlyMemo(this, "SlotNumbers");
     QString text;
     for (int line = 0; line < kSlotsPerRack; ++line) {
         int slot = line < 2 ? line + 16 : line - 2;
@@ -26,10 +21,10 @@ TREGISTRY_DISPLAY_FORM::TREGISTRY_DISPLAY_FORM(TREGISTRY_CLASS& registry) : regi
     }
     numbers->setPlainText(text);
     grid->addWidget(numbers, 0, 0);
-    installed_[0] = Memo(this, "Rack1Installed");
-    status_[0] = Memo(this, "Rack1Status");
-    installed_[1] = Memo(this, "Rack2Installed");
-    status_[1] = Memo(this, "Rack2Status");
+    installed_[0] = ReadOnlyMemo(this, "Rack1Installed");
+    status_[0] = ReadOnlyMemo(this, "Rack1Status");
+    installed_[1] = ReadOnlyMemo(this, "Rack2Installed");
+    status_[1] = ReadOnlyMemo(this, "Rack2Status");
     for (int rack = 0; rack < 2; ++rack) {
         grid->addWidget(installed_[rack], 0, 1 + 2 * rack);
         grid->addWidget(status_[rack], 0, 2 + 2 * rack);
