@@ -11,22 +11,59 @@ StatusStore::StatusStore() {
     for (int i = 0; i < kLabelCount; ++i) labels_[i] = kLabelInitialTexts[i];
 }
 
+StatusStore::~StatusStore() {
+    {
+        std::lock_guard g(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
 void StatusStore::DumpTo(std::string path) {
-    std::lock_guard g(mutex_);
-    dump_path_ = std::move(path);
-    DumpLocked();
+    {
+        std::lock_guard g(mutex_);
+        dump_path_ = std::move(path);
+        if (dump_path_.empty()) return;
+        if (!writer_.joinable()) writer_ = std::thread([this] { WriterLoop(); });
+        DumpLocked();
+    }
 }
 
 void StatusStore::DumpLocked() {
     if (dump_path_.empty()) return;
-    std::string text = "Caption: " + caption_ + "\n";
-    for (int i = 0; i < kLabelCount; ++i) text += std::string(kLabelNames[i]) + ": " + labels_[i] + "\n";
-    std::string temp = dump_path_ + ".tmp";
+    dirty_ = true;
+    changed_.notify_all();
+}
+
+// Writes the latest labels whenever they changed; changes that come while a
+// file is written are taken together into the next one. The last state is
+// written before the store goes.
+void StatusStore::WriterLoop() {
+    std::unique_lock g(mutex_);
+    for (;;) {
+        changed_.wait(g, [this] { return dirty_ || stopping_; });
+        if (dirty_) {
+            dirty_ = false;
+            std::string text = "Caption: " + caption_ + "\n";
+            for (int i = 0; i < kLabelCount; ++i) text += std::string(kLabelNames[i]) + ": " + labels_[i] + "\n";
+            const std::string path = dump_path_;
+            g.unlock();
+            WriteFile(path, text);
+            g.lock();
+            continue;
+        }
+        if (stopping_) return;
+    }
+}
+
+void StatusStore::WriteFile(const std::string& path, const std::string& text) {
+    std::string temp = path + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "w");
     if (!f) return;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fclose(f) == 0 && ok;
-    if (ok) std::rename(temp.c_str(), dump_path_.c_str());
+    if (ok) std::rename(temp.c_str(), path.c_str());
 }
 
 void StatusStore::SetLabel(Label label, std::string_view text) {

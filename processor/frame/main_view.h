@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 
@@ -31,8 +33,11 @@ public:
 class StatusStore : public MainView {
 public:
     StatusStore();
+    ~StatusStore() override;
     // Keeps `path` up to date with the caption and labels ("Name: text" lines),
     // replaced whole on each change so that a reader never sees half of it.
+    // A writer thread does the writing: labels change on the call path, which
+    // must not wait for the file system.
     void DumpTo(std::string path);
     void SetLabel(Label label, std::string_view text) override;
     void SetCaption(std::string_view caption) override;
@@ -46,8 +51,13 @@ public:
 
 private:
     void DumpLocked();
+    void WriterLoop();
+    void WriteFile(const std::string& path, const std::string& text);
 
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread writer_;
+    bool dirty_ = false, stopping_ = false;
     std::string dump_path_;
     std::array<std::string, kLabelCount> labels_;
     std::string caption_ = "QX Processor";

@@ -447,3 +447,20 @@ TEST(SerialDevice, ComPortsMapToTtyS) {
 }
 
 }  // namespace
+
+// The labels file is written off the caller's thread: it follows every
+// change and holds the last labels once the store is gone.
+TEST(StatusFile, FollowsTheLabelsAndEndsWithTheLastOnes) {
+    TempDir dir;
+    const std::string path = dir.path() + "/status";
+    {
+        StatusStore view;
+        view.DumpTo(path);
+        view.SetLabel(Label::Conversations, "3");
+        EXPECT_TRUE(Eventually([&] { return ReadText(path).find("ConversationsLabel: 3\n") != std::string::npos; }));
+        for (int i = 0; i < 200; ++i) view.SetLabel(Label::Total, std::to_string(i));
+    }
+    const std::string text = ReadText(path);
+    EXPECT_NE(text.find("TotalLabel: 199\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ConversationsLabel: 3\n"), std::string::npos) << text;
+}
