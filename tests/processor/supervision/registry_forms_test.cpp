@@ -105,10 +105,3 @@ TEST_F(RegistryFormsTest, DebugWindowShowsTheRegistry) {
 
 }  // namespace
 }  // namespace qx::supervision::test
-
-int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
