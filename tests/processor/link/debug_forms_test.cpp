@@ -199,10 +199,3 @@ TEST_P(V1Form, ReceiveErrorsShowInLastReceiveError) {
 
 }  // namespace
 }  // namespace qx::link::test
-
-int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
