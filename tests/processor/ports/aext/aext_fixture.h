@@ -96,6 +96,20 @@ protected:
         link.Clear();
     }
     void Run() { scheduler.RunAll(); }
+    // The port in service with music when free on `number`: its music call
+    // is under way.
+    void StartWithMusic(const char* number) {
+        port.Init(&record(), kIndex);
+        port.SetMusicWhenFree(number, true);
+        port.UpdateBlockState(false);
+        Run();
+    }
+    // The music source answers the music call `m`.
+    void MusicAnswers(CloRef m) {
+        port.DialStart(m, true, false, "", false, 1);
+        port.CallConnect(m, 0, 0);
+        Run();
+    }
     void Receive(Bytes data) {
         HdlcMessage m;
         m.bytes[2] = 1;

@@ -470,10 +470,7 @@ TEST_F(AextTest, BlockedPortStartsNoMusicCall) {
 }
 
 TEST_F(AextTest, MusicWhenFreeDialsTheSourceOnHook) {
-    port.Init(&record(), kIndex);
-    port.SetMusicWhenFree("77", true);
-    port.UpdateBlockState(false);
-    Run();
+    StartWithMusic("77");
     EXPECT_TRUE(port.musicPlaying);
     CloRef m = port.ownClo;
     port.DialStart(m, true, false, "", false, 1);
@@ -497,14 +494,9 @@ TEST_F(AextTest, MusicWhenFreeDialsTheSourceOnHook) {
 }
 
 TEST_F(AextTest, LiftingTheHandsetDuringMusicGivesAnOwnCall) {
-    port.Init(&record(), kIndex);
-    port.SetMusicWhenFree("7", true);
-    port.UpdateBlockState(false);
-    Run();
+    StartWithMusic("7");
     CloRef m = port.ownClo;
-    port.DialStart(m, true, false, "", false, 1);
-    port.CallConnect(m, 0, 0);
-    Run();
+    MusicAnswers(m);
     CallsA();
     HookOff();
     EXPECT_EQ(CallsA(), Calls{"CallTerminate"});
@@ -518,10 +510,7 @@ TEST_F(AextTest, LiftingTheHandsetDuringMusicGivesAnOwnCall) {
 TEST_F(AextTest, MusicFailuresCountOnlyInARow) {
     FakeClo music;
     pool.clos.assign(40, &music);
-    port.Init(&record(), kIndex);
-    port.SetMusicWhenFree("77", true);
-    port.UpdateBlockState(false);
-    Run();
+    StartWithMusic("77");
     for (int i = 0; i < 9; ++i) {
         port.CallTerminate(port.ownClo, CloRef{}, 11);
         Run();
@@ -529,9 +518,7 @@ TEST_F(AextTest, MusicFailuresCountOnlyInARow) {
     EXPECT_EQ(port.musicFailures, 9);
     EXPECT_TRUE(port.musicEnabled);
     CloRef m = port.ownClo;
-    port.DialStart(m, true, false, "", false, 1);
-    port.CallConnect(m, 0, 0);
-    Run();
+    MusicAnswers(m);
     EXPECT_EQ(port.state, state::ConversationApart);
     EXPECT_EQ(port.musicFailures, 0);
 }
@@ -539,10 +526,7 @@ TEST_F(AextTest, MusicFailuresCountOnlyInARow) {
 TEST_F(AextTest, MusicIsSwitchedOffAfterTenFailuresInARow) {
     FakeClo music;
     pool.clos.assign(40, &music);
-    port.Init(&record(), kIndex);
-    port.SetMusicWhenFree("77", true);
-    port.UpdateBlockState(false);
-    Run();
+    StartWithMusic("77");
     int failures = 0;
     while (port.musicEnabled && failures < 20) {
         port.CallTerminate(port.ownClo, CloRef{}, 11);
