@@ -4,72 +4,21 @@
 
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "processor/calls/dx_control.h"
+#include "tests/processor/ports/port_fakes.h"
 #include "tests/support/captured_log.h"
 
 namespace qx::calls::test {
 
 using frame::HdlcMessage;
 
-class CaptureLink : public frame::SerialLink {
-public:
-    bool Open(const std::string&, bool, std::string*) override { return true; }
-    void Close() override {}
-    bool Receive(HdlcMessage&) override { return false; }
-    bool Send(const HdlcMessage& m) override {
-        std::lock_guard g(mutex_);
-        if (refuse) return false;
-        sent_.push_back(m);
-        return true;
-    }
-    platform::AutoResetEvent& ReceivedEvent() override { return event_; }
-    void QuietStart() override {}
-    std::vector<HdlcMessage> Sent() {
-        std::lock_guard g(mutex_);
-        return sent_;
-    }
-    void Clear() {
-        std::lock_guard g(mutex_);
-        sent_.clear();
-    }
-    std::atomic<bool> refuse{false};
-
-private:
-    std::mutex mutex_;
-    std::vector<HdlcMessage> sent_;
-    platform::AutoResetEvent event_;
-};
-
-class ManualScheduler : public ports::Scheduler {
-public:
-    void Request(frame::QxtObject* qxt) override {
-        std::lock_guard g(mutex_);
-        queue_.push_back(qxt);
-    }
-    int RunAll() {
-        int n = 0;
-        for (;;) {
-            frame::QxtObject* q;
-            {
-                std::lock_guard g(mutex_);
-                if (queue_.empty()) return n;
-                q = queue_.front();
-                queue_.pop_front();
-            }
-            q->ProcessingStep();
-            ++n;
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<frame::QxtObject*> queue_;
-};
+// The port tests' link, scheduler and configuration image serve the DX too.
+using ports::test::CaptureLink;
+using ports::test::ManualScheduler;
+using ports::test::NewConfig;
 
 // Counts the changes it is told of.
 class CountingView : public DxChannelView {
@@ -77,12 +26,6 @@ public:
     void ChannelsChanged() override { changes.fetch_add(1); }
     std::atomic<int> changes{0};
 };
-
-inline std::unique_ptr<SYSTEM_CONFIG> NewConfig() {
-    auto c = std::make_unique<SYSTEM_CONFIG>();
-    std::memset(c.get(), 0, sizeof(SYSTEM_CONFIG));
-    return c;
-}
 
 // The DX of an AEXT16 in slot 0: board 0, task 25, record 25.
 constexpr int kDxIndex = 25;
