@@ -17,6 +17,7 @@
 #include "processor/calls/clo.h"
 #include "processor/frame/shared.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/eventually.h"
 
 namespace qx::calls::test {
 
@@ -209,15 +210,7 @@ public:
     std::vector<bool> notices;
 };
 
-// Waits (real time, bounded) until `done` holds.
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using qx::test::Eventually;
 
 // A CLO whose events a test script handles (the real state table without one).
 class ScriptClo : public TCLOclass {

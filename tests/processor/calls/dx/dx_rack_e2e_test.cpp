@@ -10,6 +10,7 @@
 
 #include "dx_fakes.h"
 #include "processor/link/pccp_link.h"
+#include "tests/support/eventually.h"
 #include "tools/racksim_boards/dx_sim.h"
 
 namespace qx::calls::test {
@@ -18,14 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace sim = qx::racksim::boards;
 
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using qx::test::Eventually;
 
 // Processes a port's step at once, on the thread that asks.
 class InlineScheduler : public ports::Scheduler {
