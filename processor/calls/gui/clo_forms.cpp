@@ -203,7 +203,7 @@ bool TCONNECTION_DEBUG_FORM::OpenDebug() {
 // ---------------------------------------------------------------- install
 
 TCLO_DEBUG_FORM* OpenCloDebugForm(TBASIC_CLO_CLASS& clo) {
-    auto* form = gui::WindowFor<TCLO_DEBUG_FORM>(clo, [&]() -> TCLO_DEBUG_FORM* { return new TCLOdebugForm(clo); });
+    auto* form = gui::WindowFor<TCLO_DEBUG_FORM, TCLOdebugForm>(clo);
     form->Open();
     return form;
 }

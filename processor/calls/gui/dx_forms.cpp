@@ -86,11 +86,7 @@ TDX_CHANNEL_DISPLAY_FORM* DxChannelDisplay(TBASIC_DX_CONTROL_CLASS& dx) {
 }
 
 TDX_CHANNEL_DISPLAY_FORM* OpenDxChannelDisplay(TBASIC_DX_CONTROL_CLASS& dx) {
-    auto* form = gui::WindowFor<TDX_CHANNEL_DISPLAY_FORM>(dx, [&] {
-        auto* made = new TDX_CHANNEL_DISPLAY_FORM(dx);
-        made->setAttribute(Qt::WA_DeleteOnClose, false);
-        return made;
-    });
+    auto* form = gui::WindowFor<TDX_CHANNEL_DISPLAY_FORM>(dx);
     form->Open();
     return form;
 }

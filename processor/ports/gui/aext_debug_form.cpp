@@ -105,11 +105,7 @@ void TAEXT_QXT_DEBUG_FORM::UpdateExtBoxes() {
 }
 
 TAEXT_QXT_DEBUG_FORM* OpenAextDebugForm(TAEXT_QXT_CLASS& qxt) {
-    auto* form = gui::WindowFor<TAEXT_QXT_DEBUG_FORM>(qxt, [&] {
-        auto* made = new TAEXT_QXT_DEBUG_FORM(qxt);
-        made->setAttribute(Qt::WA_DeleteOnClose, false);
-        return made;
-    });
+    auto* form = gui::WindowFor<TAEXT_QXT_DEBUG_FORM>(qxt);
     form->Open();
     form->UpdateExtBoxes();
     return form;

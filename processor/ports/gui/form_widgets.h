@@ -55,11 +55,14 @@ std::map<Object*, Form*>& WindowsOf() {
     return windows;
 }
 
-// The window of `object`, made by `make` on first use.
-template <class Form, class Object, class Make>
-Form* WindowFor(Object& object, Make&& make) {
+// The window of `object`, a `Made` made on first use. Closing only hides it.
+template <class Form, class Made = Form, class Object>
+Form* WindowFor(Object& object) {
     Form*& form = WindowsOf<Object, Form>()[&object];
-    if (!form) form = make();
+    if (!form) {
+        form = new Made(object);
+        form->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
     return form;
 }
 

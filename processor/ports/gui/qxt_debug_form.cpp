@@ -105,11 +105,7 @@ void TBASIC_QXT_DEBUG_FORM::Flush() {
 }
 
 TBASIC_QXT_DEBUG_FORM* OpenQxtDebugForm(TBASIC_QXT_CLASS& qxt) {
-    auto* form = gui::WindowFor<TBASIC_QXT_DEBUG_FORM>(qxt, [&] {
-        auto* made = new TBASIC_QXT_DEBUG_FORM(qxt);
-        made->setAttribute(Qt::WA_DeleteOnClose, false);
-        return made;
-    });
+    auto* form = gui::WindowFor<TBASIC_QXT_DEBUG_FORM>(qxt);
     form->Open();
     return form;
 }
