@@ -1,11 +1,14 @@
 #include "processor/ports/basic_qxt.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
 
 #include "config/requests.h"
 #include "processor/frame/log.h"
+#include "processor/ports/paced_sender.h"
 
 namespace qx::ports {
 
@@ -19,7 +22,9 @@ void TBASIC_QXT_CLASS::SetDebugOpener(DebugOpener opener) { debug_opener.store(o
 
 TBASIC_QXT_CLASS::TBASIC_QXT_CLASS(const PortEnv& env) : env_(env) {}
 
-TBASIC_QXT_CLASS::~TBASIC_QXT_CLASS() = default;
+TBASIC_QXT_CLASS::~TBASIC_QXT_CLASS() {
+    if (env_.pacer) env_.pacer->Forget(*this);
+}
 
 std::string_view TBASIC_QXT_CLASS::CallNumber() const {
     return record ? record->call_number.view() : std::string_view{};
@@ -227,12 +232,38 @@ bool TBASIC_QXT_CLASS::TransmitHDLC(HdlcMessage message) {
         LogF(2, "QXT: #01 Error transmitting HDLC message. QXT index = %d", index);
         return false;
     }
+    if (PacedSender* pacer = env_.pacer) {
+        std::unique_lock g(pacer->mutex_);
+        // Its "TX:" debug line comes when it is sent.
+        if (pacer->HoldOrWaitLocked(g, *this, message, board, task)) return true;
+    } else {
+        const int64_t wait_us = spaceUntilUs_ - PacingNowUs(*env_.clock);
+        if (wait_us > 0) env_.clock->SleepFor(platform::Millis((wait_us + 999) / 1000));
+    }
+    return SendToLink(message, board, task);
+}
+
+void TBASIC_QXT_CLASS::SpaceNextSend(platform::Millis spacing) {
+    const int64_t gap_us = std::chrono::duration_cast<std::chrono::microseconds>(spacing).count();
+    if (PacedSender* pacer = env_.pacer) {
+        std::lock_guard g(pacer->mutex_);
+        pacer->SpaceNextLocked(*this, gap_us);
+    } else {
+        spaceUntilUs_ = std::max(spaceUntilUs_, PacingNowUs(*env_.clock) + gap_us);
+    }
+}
+
+bool TBASIC_QXT_CLASS::SendToLink(HdlcMessage message, int32_t board, int32_t task) {
     if (!link::TransmitFromPort(*env_.link, board, task, index, message)) return false;
+    PacedSent(message, board, task);
+    return true;
+}
+
+void TBASIC_QXT_CLASS::PacedSent(HdlcMessage message, int32_t board, int32_t task) {
     message.bytes[0] = uint8_t(board);
     message.bytes[1] = uint8_t(task);
     message.bytes[2] = message.bytes[3] = 0;
     DebugHdlc("TX: ", message);
-    return true;
 }
 
 // ---- Input queue -----------------------------------------------------------

@@ -10,6 +10,12 @@
 // thread applies it, so a CLO's CallTerminate queued behind its own Seizure
 // still counts as the own CLO's. No lock is held while sleeping, and the
 // input and FIFO locks are never held while calling out.
+//
+// Spacing on the wire: SpaceNextSend(N) makes the port's next message go no
+// earlier than N ms from now. With a PacedSender in the environment the
+// message (and every later one of the port, in order) is held and sent by
+// the sender when due, so the QXT thread goes on at once; without one, or
+// when its storage is full, TransmitHDLC sleeps until then, as before.
 #pragma once
 
 #include <atomic>
@@ -30,6 +36,8 @@
 #include "processor/ports/message.h"
 
 namespace qx::ports {
+
+class PacedSender;
 
 // Asks for a processing step of a port object on the QXT driver thread.
 class Scheduler {
@@ -57,6 +65,9 @@ struct PortEnv {
     CloPool* clo_pool = nullptr;          // CreateCLO
     Scheduler* scheduler = nullptr;       // none: frame::RequestQXTprocessingTime
     platform::Clock* clock = &platform::Clock::Real();
+    // Sends spaced messages without stalling the QXT thread; none: the port
+    // sleeps for the spacing. Uses the same clock as `clock`.
+    PacedSender* pacer = nullptr;
     // Flushes the mapped configuration after a live record write; none: nothing.
     std::function<void()> flush;
 };
@@ -95,7 +106,11 @@ public:
 
     // Virtual operations.
     void ReceiveHDLC(const HdlcMessage& message) override;
+    // True when sent, or held to go when due.
     virtual bool TransmitHDLC(HdlcMessage message);
+    // The port's next message goes no earlier than `spacing` from now (from
+    // the previous one's sending when that is still held). Never sleeps.
+    void SpaceNextSend(platform::Millis spacing);
     virtual void GetAddress(int32_t* board, int32_t* task) const;
     std::string_view GetCallNumber() const override { return CallNumber(); }
     virtual const GroupSet* GetBgroups() const;
@@ -292,6 +307,11 @@ public:
     HdlcMessage currentMessage;
 
 private:
+    friend class PacedSender;
+    bool SendToLink(HdlcMessage message, int32_t board, int32_t task);
+    // A held message went out (sender thread).
+    void PacedSent(HdlcMessage message, int32_t board, int32_t task);
+
     bool PopInput(IcInput* out);
     bool PopMessage();
     void RunStep();
@@ -305,6 +325,11 @@ private:
     int inputWrite_ = 0, inputRead_ = 0, inputCount_ = 0;
 
     std::atomic<QxtDebugView*> debugForm{nullptr};
+
+    // Spacing; under the pacer's mutex when there is one, else QXT thread.
+    int64_t spaceUntilUs_ = 0;  // no message before (PacingNowUs)
+    int64_t pendingGapUs_ = 0;  // gap after the last held message
+    int pacedHeld_ = 0;         // messages of this port the pacer holds
 };
 
 }  // namespace qx::ports
