@@ -436,7 +436,7 @@ void TAEXT_QXT_CLASS::GoIdle() {
     } else {
         state = state::Idle;
         SendGroupMessage();
-        env_.clock->SleepFor(platform::Millis(15));
+        SpaceNextSend(platform::Millis(15));
         SendPortStatus();
         if (record && ext().time_update_pending) CheckTimeUpdate();
         if (signalText[0]) {
@@ -556,7 +556,7 @@ void TAEXT_QXT_CLASS::EnterWaitForBanswer() {
     state = HasDigits() ? state::Dial : state::WaitForBanswer;
     indicator = 3;
     if (groupMessageFlag == 0) SendGroupMessage();
-    env_.clock->SleepFor(platform::Millis(15));
+    SpaceNextSend(platform::Millis(15));
     SendPortStatus();
 }
 
