@@ -23,6 +23,7 @@
 #include "processor/frame/shared.h"
 #include "processor/ports/aext_qxt.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/eventually.h"
 
 namespace qx::calls::basic_test {
 
@@ -30,14 +31,7 @@ using namespace std::chrono_literals;
 using ports::CloRef;
 using ports::TBASIC_QXT_CLASS;
 
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using qx::test::Eventually;
 
 class NoScheduler : public ports::Scheduler {
 public:
