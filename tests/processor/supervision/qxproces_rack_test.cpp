@@ -4,9 +4,7 @@
 #include <algorithm>
 
 #include "platform/mapped_file.h"
-#include "processor/frame/platform_setting.h"
-#include "tests/processor/frame/test_util.h"
-#include "tools/racksim_boards/boards.h"
+#include "tests/support/rack_exchange.h"
 
 using namespace qx;
 using namespace qx::test;
@@ -15,45 +13,29 @@ namespace sim = qx::racksim::boards;
 
 namespace {
 
-const std::string kConfigName{frame::ConfigFileName(frame::kBuildPlatform)};
-const std::string kLogName{frame::LogFileName(frame::kBuildPlatform)};
+const std::string kConfigName = RackExchange::kConfigName;
 
 class ProcessorRegistry : public ::testing::Test {
 protected:
-    std::string Log() const { return ReadText(dir / kLogName); }
-    std::string Status() const { return ReadText(dir / "status"); }
+    std::string Log() const { return ex.Log(); }
     std::vector<std::string> Commands() {
         std::vector<std::string> out;
-        for (auto& m : rack.Received())
+        for (auto& m : ex.rack.Received())
             if (m.opcode() == 0x20) out.push_back(std::to_string(m.bytes[0]) + ":" + std::to_string(m.bytes[6]));
         return out;
     }
-    void TearDown() override {
-        if (processor) {
-            ::kill(processor->pid(), SIGTERM);
-            EXPECT_EQ(processor->Wait(), 0) << Log();
-        }
-    }
 
-    TempDir dir;
-    racksim::Rack rack;
-    sim::SimRack boards;
-    std::unique_ptr<Child> processor;
+    RackExchange ex;
+    TempDir& dir = ex.dir;
+    sim::SimRack& boards = ex.boards;
 };
 
 TEST_F(ProcessorRegistry, BringsTheRackIntoServiceAndAddsAnUnknownBoard) {
     WriteConfig(dir / kConfigName, [](SYSTEM_CONFIG& c) { c.header.log_level = 2; });  // AEXT8 in slot 1
-    std::string error;
-    ASSERT_TRUE(boards.LoadFromConfigFile(dir / kConfigName, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(ex.LoadBoards());
     boards.Add(std::make_shared<sim::Aext8Board>(3));  // not in the configuration
-    ASSERT_TRUE(rack.Start({}, &error, racksim::Protocol::V2)) << error;
-    boards.Attach(rack);
-    processor = std::make_unique<Child>(
-        std::vector<std::string>{ProcessorPath(), "--headless", "--serial", rack.device(), "--status-file", "status"},
-        dir.path());
-
-    ASSERT_TRUE(Eventually([&] { return Status().find("RegistryLabel: Operating") != std::string::npos; }, 40s))
-        << Status() << Log() << processor->Stderr();
+    ASSERT_NO_FATAL_FAILURE(ex.StartRack(racksim::Protocol::V2, false));
+    ASSERT_NO_FATAL_FAILURE(ex.StartProcessor({}, 40s));
     // Reset three times, report; the new board is added and the registry
     // starts again from Reset; then initialise and operate.
     std::vector<std::string> expected = {"127:0", "127:0", "127:0", "127:1", "127:0", "127:0",
@@ -67,6 +49,7 @@ TEST_F(ProcessorRegistry, BringsTheRackIntoServiceAndAddsAnUnknownBoard) {
     EXPECT_EQ(seen, expected) << Log();
     EXPECT_EQ(boards.At(1)->Commands(), (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 1, 2, 4}));
 
+    std::string error;
     platform::MappedFile file;
     ASSERT_EQ(file.Open(dir / kConfigName, sizeof(SYSTEM_CONFIG), platform::MappedFile::Create::Never, &error),
               platform::MapStatus::Opened)
@@ -80,27 +63,20 @@ TEST_F(ProcessorRegistry, BringsTheRackIntoServiceAndAddsAnUnknownBoard) {
 
 TEST_F(ProcessorRegistry, RestartRequestOfABoardRestartsThroughTheBooter) {
     WriteConfig(dir / kConfigName, [](SYSTEM_CONFIG& c) { c.header.log_level = 2; });
-    std::string error;
-    ASSERT_TRUE(boards.LoadFromConfigFile(dir / kConfigName, &error)) << error;
-    ASSERT_TRUE(rack.Start({}, &error, racksim::Protocol::V2)) << error;
-    boards.Attach(rack);
+    ASSERT_NO_FATAL_FAILURE(ex.LoadBoards());
+    ASSERT_NO_FATAL_FAILURE(ex.StartRack(racksim::Protocol::V2, false));
     // A booter that only writes down that it was started.
     std::string bin = dir / "bin";
     std::filesystem::create_directory(bin);
     for (const char* name : {"booter.exe", "QX_Booter"})
         WriteText(bin + "/" + name, "#!/bin/sh\necho called > booter-called\n", 0755);
-    processor = std::make_unique<Child>(
-        std::vector<std::string>{ProcessorPath(), "--headless", "--serial", rack.device(), "--status-file", "status"},
-        dir.path(), std::map<std::string, std::string>{{"PATH", bin + ":" + std::getenv("PATH")}});
-    ASSERT_TRUE(Eventually([&] { return Status().find("RegistryLabel: Operating") != std::string::npos; }, 40s))
-        << Status() << Log();
+    ASSERT_NO_FATAL_FAILURE(ex.StartProcessor({{"PATH", bin + ":" + std::getenv("PATH")}}, 40s));
 
     const auto asked = std::chrono::steady_clock::now();
-    boards.At(1)->SendRestartRequest(rack);
-    EXPECT_EQ(processor->Wait(40s), 0) << Log();
+    boards.At(1)->SendRestartRequest(ex.rack);
+    EXPECT_EQ(ex.processor->Wait(40s), 0) << Log();
     EXPECT_GE(std::chrono::steady_clock::now() - asked, 10s);
     EXPECT_TRUE(WrittenLine(dir / "booter-called"));
-    processor.reset();
 }
 
 }  // namespace

@@ -3,17 +3,11 @@
 // slot, which carries the DX) and simulated telephones on its lines.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "config/config_file.h"
-#include "config/layout.h"
-#include "processor/frame/platform_setting.h"
-#include "tests/processor/frame/test_util.h"
-#include "tools/racksim_boards/boards.h"
+#include "tests/support/rack_exchange.h"
 #include "tools/racksim_boards/dx_sim.h"
 #include "tools/racksim_boards/extension_sim.h"
 
@@ -24,20 +18,14 @@ namespace sim = qx::racksim::boards;
 
 namespace {
 
-const std::string kConfigName{frame::ConfigFileName(frame::kBuildPlatform)};
-const std::string kLogName{frame::LogFileName(frame::kBuildPlatform)};
-
-std::string QxcfgPath() { return BinaryDir() + "/tools/qxcfg/qxcfg"; }
-
 class CallOnRack : public ::testing::Test {
 protected:
     void SetUp() override {
         Qxcfg({"init"});
         Qxcfg({"add-board", "AEXT16", "1", "1", "16"});
         Qxcfg({"set-header", "log_level=2", "clo_close_timeout=2"});
-        std::string error;
-        auto image = LoadImage(dir / kConfigName, &error);
-        ASSERT_TRUE(image) << error;
+        auto image = ex.Image();
+        ASSERT_TRUE(image);
         for (int line : {0, 1, 2}) {
             numbers[line] = image->records[PortRecordNumber(0, line)].call_number.str();
             ASSERT_FALSE(numbers[line].empty());
@@ -45,57 +33,31 @@ protected:
     }
     // Starts the rack and the processor on the configuration made so far.
     void Start() {
-        std::string error;
-        ASSERT_TRUE(boards.LoadFromConfigFile(dir / kConfigName, &error)) << error;
-        ASSERT_TRUE(rack.Start({}, &error, racksim::Protocol::V2)) << error;
-        boards.Attach(rack);
-        sim::ConnectPhones(boards, rack);
-        a = sim::PhoneAt(boards, 0, 0);
-        b = sim::PhoneAt(boards, 0, 1);
-        c = sim::PhoneAt(boards, 0, 2);
-        dx = std::dynamic_pointer_cast<sim::DxSim>(boards.At(0)->TaskAt(25));
+        ASSERT_NO_FATAL_FAILURE(ex.LoadBoards());
+        a = sim::PhoneAt(ex.boards, 0, 0);
+        b = sim::PhoneAt(ex.boards, 0, 1);
+        c = sim::PhoneAt(ex.boards, 0, 2);
+        dx = sim::DxOf(ex.boards, 0);
         ASSERT_TRUE(a && b && c && dx);
-        processor = std::make_unique<Child>(std::vector<std::string>{ProcessorPath(), "--headless", "--serial",
-                                                                     rack.device(), "--status-file", "status"},
-                                            dir.path());
-        ASSERT_TRUE(Eventually([&] { return Label("RegistryLabel") == "Operating"; }, 40s))
-            << Status() << Log() << processor->Stderr();
+        ASSERT_NO_FATAL_FAILURE(ex.StartRack());
+        ASSERT_NO_FATAL_FAILURE(ex.StartProcessor({}, 40s));
         // The ports are in service once they have gone idle.
         ASSERT_TRUE(a->WaitState(sim::port_state::Idle, 20s)) << Log();
         ASSERT_TRUE(b->WaitState(sim::port_state::Idle, 20s)) << Log();
         ASSERT_TRUE(c->WaitState(sim::port_state::Idle, 20s)) << Log();
     }
-    void TearDown() override {
-        if (processor) {
-            ::kill(processor->pid(), SIGTERM);
-            EXPECT_EQ(processor->Wait(), 0) << Log();
-        }
-        rack.Stop();
-    }
 
-    void Qxcfg(std::vector<std::string> args) {
-        args.insert(args.begin(), {QxcfgPath(), "-f", kConfigName});
-        Child c(args, dir.path());
-        ASSERT_EQ(c.Wait(), 0) << c.Stderr();
-    }
-    std::string Log() const { return ReadText(dir / kLogName); }
-    std::string Status() const { return ReadText(dir / "status"); }
-    // A status label's text ("" when not written yet).
-    std::string Label(const std::string& name) const {
-        std::string s = Status();
-        auto at = s.find(name + ": ");
-        if (at == std::string::npos) return "";
-        at += name.size() + 2;
-        return s.substr(at, s.find('\n', at) - at);
-    }
+    void TearDown() override { ex.ExpectCleanLog(); }
 
-    TempDir dir;
+    void Qxcfg(std::vector<std::string> args) { ex.Qxcfg(std::move(args)); }
+    std::string Log() const { return ex.Log(); }
+    std::string Status() const { return ex.Status(); }
+    std::string Label(const std::string& name) const { return ex.Label(name); }
+
+    RackExchange ex;
     std::string numbers[3];
-    racksim::Rack rack;
-    sim::SimRack boards;
     std::shared_ptr<sim::ExtensionSim> a, b, c;
     std::shared_ptr<sim::DxSim> dx;
-    std::unique_ptr<Child> processor;
 };
 
 TEST_F(CallOnRack, OrdinaryCallIsSwitchedOnTheDxAndReleased) {

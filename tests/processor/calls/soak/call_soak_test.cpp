@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,11 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/config_file.h"
-#include "config/layout.h"
-#include "processor/frame/platform_setting.h"
-#include "tests/processor/frame/test_util.h"
-#include "tools/racksim_boards/boards.h"
+#include "tests/support/rack_exchange.h"
 #include "tools/racksim_boards/dx_sim.h"
 #include "tools/racksim_boards/extension_sim.h"
 
@@ -35,8 +30,6 @@ namespace sim = qx::racksim::boards;
 
 namespace {
 
-const std::string kConfigName{frame::ConfigFileName(frame::kBuildPlatform)};
-const std::string kLogName{frame::LogFileName(frame::kBuildPlatform)};
 constexpr auto kStep = 15s;  // one step of a call, generous for the sanitizer builds
 constexpr int kLinesPerBoard = 16;
 
@@ -72,17 +65,14 @@ protected:
                "clo_close_timeout=" + std::to_string(CountFromEnv("QX_SOAK_CLOSE_TIMEOUT", 1, 0)),
                protocol == racksim::Protocol::V1 ? "use_pccp_v2=0" : "use_pccp_v2=1"});
         ASSERT_FALSE(HasFailure());
-        std::string error;
-        auto image = LoadImage(dir / kConfigName, &error);
-        ASSERT_TRUE(image) << error;
+        auto image = ex.Image();
+        ASSERT_TRUE(image);
 
-        ASSERT_TRUE(rack_boards.LoadFromConfigFile(dir / kConfigName, &error)) << error;
-        ASSERT_TRUE(rack.Start({}, &error, protocol)) << error;
-        rack_boards.Attach(rack);
-        sim::ConnectPhones(rack_boards, rack);
+        ASSERT_NO_FATAL_FAILURE(ex.LoadBoards());
+        ASSERT_NO_FATAL_FAILURE(ex.StartRack(protocol));
         for (int board = 0; board < boards; ++board)
             for (int ind = 0; ind < kLinesPerBoard; ++ind) {
-                Line line{sim::PhoneAt(rack_boards, uint8_t(board), uint8_t(ind)),
+                Line line{sim::PhoneAt(ex.boards, uint8_t(board), uint8_t(ind)),
                           image->records[PortRecordNumber(board, ind)].call_number.str()};
                 ASSERT_TRUE(line.phone) << board << "/" << ind;
                 ASSERT_FALSE(line.number.empty()) << board << "/" << ind;
@@ -90,40 +80,18 @@ protected:
                 line.phone->SetDigitGaps(0ms, 0ms);  // digits as fast as the line takes them
                 lines.push_back(line);
             }
-        dx = sim::DxOf(rack_boards, 0);
+        dx = sim::DxOf(ex.boards, 0);
         ASSERT_TRUE(dx);
 
-        processor = std::make_unique<Child>(std::vector<std::string>{ProcessorPath(), "--headless", "--serial",
-                                                                     rack.device(), "--status-file", "status"},
-                                            dir.path());
-        ASSERT_TRUE(Eventually([&] { return Label("RegistryLabel") == "Operating"; }, 60s))
-            << Status() << Log() << processor->Stderr();
+        ASSERT_NO_FATAL_FAILURE(ex.StartProcessor({}, 60s));
         for (auto& line : lines)
             ASSERT_TRUE(line.phone->WaitState(sim::port_state::Idle, 30s)) << Account(line) << Log();
     }
 
-    void TearDown() override {
-        if (processor) {
-            ::kill(processor->pid(), SIGTERM);
-            EXPECT_EQ(processor->Wait(60s), 0) << processor->Stderr();
-        }
-        rack.Stop();
-    }
-
-    void Qxcfg(std::vector<std::string> args) {
-        args.insert(args.begin(), {BinaryDir() + "/tools/qxcfg/qxcfg", "-f", kConfigName});
-        Child c(args, dir.path());
-        ASSERT_EQ(c.Wait(), 0) << c.Stderr();
-    }
-    std::string Log() const { return ReadText(dir / kLogName); }
-    std::string Status() const { return ReadText(dir / "status"); }
-    std::string Label(const std::string& name) const {
-        std::string s = Status();
-        auto at = s.find(name + ": ");
-        if (at == std::string::npos) return "";
-        at += name.size() + 2;
-        return s.substr(at, s.find('\n', at) - at);
-    }
+    void Qxcfg(std::vector<std::string> args) { ex.Qxcfg(std::move(args)); }
+    std::string Log() const { return ex.Log(); }
+    std::string Status() const { return ex.Status(); }
+    std::string Label(const std::string& name) const { return ex.Label(name); }
 
     // One whole call from A to B; empty when every step came, else the step
     // that did not come. Safe to run for disjoint pairs at the same time.
@@ -190,18 +158,13 @@ protected:
         // Each CLO closes after its close time-out and lowers the count.
         EXPECT_TRUE(Eventually([&] { return Label("ConversationsLabel") == "0"; }, 20s)) << Status();
         EXPECT_EQ(Label("TotalLabel"), std::to_string(calls)) << Status();
-        EXPECT_TRUE(processor->Running());
-        const std::string log = Log();
-        for (const char* bad : {"Exception", "#21", "Unexpected event", "DX: #", "CLO: #"})
-            EXPECT_EQ(log.find(bad), std::string::npos) << "\"" << bad << "\" in the log:\n" << log;
+        EXPECT_TRUE(ex.processor->Running());
+        ex.ExpectCleanLog({"Unexpected event", "DX: #", "CLO: #"});
     }
 
-    TempDir dir;
-    racksim::Rack rack;
-    sim::SimRack rack_boards;
+    RackExchange ex;
     std::vector<Line> lines;
     std::shared_ptr<sim::DxSim> dx;
-    std::unique_ptr<Child> processor;
 };
 
 // One exchange for both halves: its start-up takes longer than many calls.
