@@ -115,9 +115,9 @@ void Step(const char* what, F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        LogF(2, "CLO: #23 Exception error in %s: %.150s", what, e.what());
+        LogF(2, "CLO: #44 Exception error in %s: %.150s", what, e.what());
     } catch (...) {
-        LogF(2, "CLO: #23 Exception error in %s: %s", what, "unknown exception");
+        LogF(2, "CLO: #44 Exception error in %s: %s", what, "unknown exception");
     }
 }
 
@@ -357,7 +357,7 @@ void TBASIC_CLO_CLASS::DriverLoop() {
             if (now - last_wake_ms_ >= 5LL * t_ms) {
                 // No wake-up for 5 x T: the call is ended and closed.
                 lk.unlock();
-                LogF(2, "CLO: #22 No tick for %d s, call closed", 5 * t_ms / 1000);
+                LogF(2, "CLO: #43 No tick for %d s, call closed", 5 * t_ms / 1000);
                 Step("Disconnect", [&] { Disconnect(2); });
                 CloseIdle();
                 lk.lock();

@@ -369,7 +369,7 @@ TEST_F(CloEnd, InUseTimeOutEndsTheCallBeforeClosingIdle) {
     ASSERT_TRUE(clock_.AwaitWaiting(1));
     clock_.Advance(25s);  // no wake-up for 5 x T
     ASSERT_TRUE(Eventually([&] { return Clo(ref)->Parked(); }));
-    EXPECT_TRUE(log_.Has("CLO: #22 No tick for 25 s, call closed"));
+    EXPECT_TRUE(log_.Has("CLO: #43 No tick for 25 s, call closed"));
     EXPECT_EQ(port(0).Count("CallTerminate 2"), 1);
     EXPECT_EQ(port(1).Count("CallTerminate 2"), 1);
     EXPECT_EQ(dx_.Reserved(), 0);
