@@ -12,6 +12,7 @@
 #include "processor/calls/number_table.h"
 #include "processor/frame/main_form.h"
 #include "processor/link/hdlc_routing.h"
+#include "processor/ports/paced_sender.h"
 #include "processor/supervision/port_types.h"
 #include "processor/supervision/registry.h"
 
@@ -39,8 +40,24 @@ private:
     platform::AutoResetEvent unused_;
 };
 
+// At shutdown, after the worker threads: the calls end, then the ports'
+// held-back messages go out, before the frame closes the link.
+class StopCallsAndPacer final : public frame::CallControl {
+public:
+    StopCallsAndPacer(frame::CallControl& calls, ports::PacedSender& pacer) : calls_(calls), pacer_(pacer) {}
+    void StopCalls() override {
+        calls_.StopCalls();
+        pacer_.Stop();
+    }
+
+private:
+    frame::CallControl& calls_;
+    ports::PacedSender& pacer_;
+};
+
 struct Installed {
     std::unique_ptr<PlantLink> link;
+    std::unique_ptr<ports::PacedSender> pacer;
     ports::PortEnv env;
     PortTypes types;
     std::unique_ptr<TREGISTRY_CLASS> registry;
@@ -50,6 +67,7 @@ struct Installed {
     calls::CallEnv call_env;
     std::unique_ptr<calls::CloSwitch> dx_switch;
     std::unique_ptr<calls::CloPoolImpl> clo_pool;
+    std::unique_ptr<StopCallsAndPacer> stop_calls;
 };
 
 // Never destroyed: worker threads may still reach the objects while the
@@ -65,6 +83,10 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
     s.env.config = &config;
     s.link = std::make_unique<PlantLink>(plant);
     s.env.link = s.link.get();
+    // Spaced port messages go from the pacer's thread; without it (no
+    // thread to be had) the ports sleep for the spacing.
+    if (!s.pacer) s.pacer = std::make_unique<ports::PacedSender>(*s.env.clock);
+    s.env.pacer = s.pacer->Start() ? s.pacer.get() : nullptr;
     // Live record writes of the ports (wake-up, DND) reach the file for the editor.
     s.env.flush = [&config] { ::msync(&config, sizeof config, MS_ASYNC); };
     RegistryHooks hooks;
@@ -97,7 +119,8 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
     s.registry->BuildPortObjects(TREGISTRY_CLASS::BuildMode::First);
     if (auto* dx = dynamic_cast<calls::TBASIC_DX_CONTROL_CLASS*>(s.registry->dx()))
         s.dx_switch = calls::MakeDxSwitch(*dx);
-    plant.calls = s.clo_pool.get();
+    if (!s.stop_calls) s.stop_calls = std::make_unique<StopCallsAndPacer>(*s.clo_pool, *s.pacer);
+    plant.calls = s.stop_calls.get();
     s.distributor = std::make_unique<link::HdlcDistributor>(s.registry->address_table(), s.registry.get());
     plant.registry = s.registry.get();
     plant.router = s.distributor.get();
