@@ -97,6 +97,8 @@ protected:
     bool Send(int port, int opcode) { return ports[port]->TransmitHDLC(MsgBuilder(uint8_t(opcode)).Byte(1).message()); }
     void Space(int port, int ms = 15) { ports[port]->SpaceNextSend(platform::Millis(ms)); }
     // Moves the clock from one waiter's deadline to the next until `done`.
+    // A message held later must not fall due earlier than what the sender
+    // already waits for, or the clock may pass its time.
     bool Drive(const std::function<bool()>& done) {
         return Eventually([&] {
             if (done()) return true;
@@ -120,6 +122,10 @@ protected:
 };
 
 TEST_F(PacedSendTest, HeldMessagesKeepTheirOrderAndSpacingWhileOtherPortsGoOn) {
+    // Held in the order they fall due: the clock is moved from one wait of
+    // the sender to the next.
+    Space(2, 5);
+    EXPECT_TRUE(Send(2, 0x30));  // its own, shorter spacing
     EXPECT_TRUE(Send(0, 0x10));  // group message: at once
     Space(0);
     EXPECT_TRUE(Send(0, 0x11));  // port status: 15 ms later
@@ -127,12 +133,10 @@ TEST_F(PacedSendTest, HeldMessagesKeepTheirOrderAndSpacingWhileOtherPortsGoOn) {
     Space(0);
     EXPECT_TRUE(Send(0, 0x13));  // 15 ms after the one before
     EXPECT_TRUE(Send(1, 0x20));  // another port is not held behind them
-    Space(2, 5);
-    EXPECT_TRUE(Send(2, 0x30));  // its own, shorter spacing
     EXPECT_EQ(link.Opcodes(), (std::vector<int>{0x10, 0x20}));
     EXPECT_EQ(pacer->Held(), 4);
 
-    ASSERT_TRUE(Drive([&] { return link.Count() == 6; }));
+    ASSERT_TRUE(Drive([&] { return link.Count() == 6 && pacer->Held() == 0; }));
     EXPECT_EQ(link.Opcodes(), (std::vector<int>{0x10, 0x20, 0x30, 0x11, 0x12, 0x13}));
     EXPECT_EQ(link.TimeOf(0x30), 5);
     EXPECT_EQ(link.TimeOf(0x11), 15);
@@ -159,7 +163,7 @@ TEST_F(PacedSendTest, AGapAskedWhileHeldOutlastsTheQueue) {
     Space(0);
     Send(0, 0x10);
     Space(0);  // after 0x10, which is still held
-    ASSERT_TRUE(Drive([&] { return link.Count() == 1; }));
+    ASSERT_TRUE(Drive([&] { return link.Count() == 1 && pacer->Held() == 0; }));
     EXPECT_EQ(link.TimeOf(0x10), 15);
     // Nothing held now, but the gap still holds the next message.
     EXPECT_TRUE(Send(0, 0x11));
@@ -194,7 +198,7 @@ TEST_F(PacedSendTest, FullStorageFallsBackToSleepingWithoutLossOrOvertaking) {
         Space(1);
         Send(1, 0x20);  // held: full
         Space(2);
-        Send(2, 0x30);  // sleeps until its time, then goes itself
+        Send(2, 0x30);  // sleeps until its time (or a free slot)
         Send(0, 0x11);  // waits behind 0x10
         Send(3, 0x40);  // nothing to wait for
     });
@@ -203,7 +207,6 @@ TEST_F(PacedSendTest, FullStorageFallsBackToSleepingWithoutLossOrOvertaking) {
     ASSERT_EQ(order.size(), 5u);
     auto at = [&](int op) { return std::find(order.begin(), order.end(), op) - order.begin(); };
     EXPECT_LT(at(0x10), at(0x11));
-    EXPECT_LT(at(0x30), at(0x40));
     for (int op : {0x10, 0x20, 0x30, 0x11}) EXPECT_GE(link.TimeOf(op), 15) << op;
 }
 
