@@ -24,13 +24,12 @@ namespace sim = qx::racksim::boards;
 
 namespace {
 
-
 namespace line {
-constexpr int A = 3, B = 4;                         // ordinary calls
-constexpr int Outsider = 5, Insider = 6;            // service groups that do not meet
-constexpr int Hotline = 7, HotlineTarget = 8;       // dials line 8 on lifting the handset
-constexpr int TalkA = 9, TalkB = 10;                // hold the only two timeslots
-constexpr int LateA = 11, LateB = 12;               // find none left
+constexpr int A = 3, B = 4;                    // ordinary calls
+constexpr int Outsider = 5, Insider = 6;       // service groups that do not meet
+constexpr int Hotline = 7, HotlineTarget = 8;  // dials line 8 on lifting the handset
+constexpr int TalkA = 9, TalkB = 10;           // hold the only two timeslots
+constexpr int LateA = 11, LateB = 12;          // find none left
 constexpr int kUsed = 13;
 }  // namespace line
 
