@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,11 @@ public:
     void Close() override {}
     bool Receive(frame::HdlcMessage&) override { return false; }
     bool Send(const frame::HdlcMessage& m) override {
-        std::lock_guard g(mutex_);
+        std::unique_lock g(mutex_);
+        if (m.bytes[5] == hold_opcode) {
+            in_send = true;
+            opened_.wait(g, [&] { return hold_opcode < 0; });
+        }
         if (refuse) return false;
         sent_.push_back({clock_.ElapsedMs(), m.bytes[1], m.bytes[5]});
         return true;
@@ -60,9 +65,22 @@ public:
         return -1;
     }
 
-    std::atomic<bool> refuse{false};
+    // Keeps the send of one opcode in the link until Open().
+    void HoldInSend(int opcode) {
+        std::lock_guard g(mutex_);
+        hold_opcode = opcode;
+    }
+    void Open() {
+        std::lock_guard g(mutex_);
+        hold_opcode = -1;
+        opened_.notify_all();
+    }
+
+    std::atomic<bool> refuse{false}, in_send{false};
 
 private:
+    int hold_opcode = -1;
+    std::condition_variable opened_;
     platform::ManualClock& clock_;
     std::mutex mutex_;
     std::vector<Sent> sent_;
@@ -170,6 +188,19 @@ TEST_F(PacedSendTest, AGapAskedWhileHeldOutlastsTheQueue) {
     EXPECT_EQ(link.Count(), 1u);
     ASSERT_TRUE(Drive([&] { return link.Count() == 2; }));
     EXPECT_EQ(link.TimeOf(0x11), 30);
+}
+
+TEST_F(PacedSendTest, APortsNextMessageWaitsForOneStillInTheLinkPastItsTime) {
+    link.HoldInSend(0x11);
+    Space(0);
+    Send(0, 0x11);
+    ASSERT_TRUE(Drive([&] { return link.in_send.load(); }));
+    // Its time has come but the one before it is not out yet.
+    EXPECT_TRUE(Send(0, 0x12));
+    EXPECT_EQ(link.Count(), 0u);
+    link.Open();
+    ASSERT_TRUE(Drive([&] { return link.Count() == 2; }));
+    EXPECT_EQ(link.Opcodes(), (std::vector<int>{0x11, 0x12}));
 }
 
 TEST_F(PacedSendTest, ALinkRefusalOfAHeldMessageIsLoggedAndTheRestGoes) {
