@@ -7,7 +7,7 @@
 // calling at once, against what the line itself could carry for the bytes
 // those calls need. A pseudo-terminal has no baud rate, so the times here are
 // the processor's own (and the simulator's); the line adds its wire time.
-//   bench_call [calls for (a)/(b), default 300] [calls per pair for (c), default 20] [pairs for (c), 1-14, default 14]
+//   bench_call [calls for (a)/(b), default 300] [calls per pair for (c), default 10] [pairs for (c), 1-14, default 14]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -255,7 +255,9 @@ int Fail(const std::string& what, const std::string& dir) {
 
 int main(int argc, char** argv) {
     const int latency_calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-    const int calls_per_pair = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    // A pty has no baud rate: much more than 250 calls inside the CLOs' close
+    // time-out would run the pool dry, which a real line cannot reach.
+    const int calls_per_pair = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
 
     std::string pattern = (fs::temp_directory_path() / "qx-call-bench-XXXXXX").string();
     const std::string dir = ::mkdtemp(pattern.data());
