@@ -334,6 +334,9 @@ protected:
     virtual void ParkForPickup();
     virtual void PutOnHold();
     virtual void EnterPriorityDial(bool digit_reset, bool new_dial_tone);
+    // What "A Dial" and "Priority Dial" share: the state, dial start to A with
+    // the group-message flag, and a fresh number search.
+    void EnterCollecting(uint8_t new_state, bool digit_reset, bool new_dial_tone, uint8_t group_message_flag);
     virtual void EnterWakeUp();
     virtual void StartWakeUpOrdering();
     virtual void StartDateTimeSetting();

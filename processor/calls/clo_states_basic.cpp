@@ -89,28 +89,25 @@ void TBASIC_CLO_CLASS::EnterNew() {
     dnd_transfers = 0;
 }
 
-void TBASIC_CLO_CLASS::EnterADial(bool digit_reset, bool new_dial_tone) {
-    SetState(clo_state::ADial, 10);
+void TBASIC_CLO_CLASS::EnterCollecting(uint8_t new_state, bool digit_reset, bool new_dial_tone,
+                                       uint8_t group_message_flag) {
+    SetState(new_state, 10);
     a_.digit_mode = digit_reset;
     a_.new_dial_tone = new_dial_tone;
     StartDialling(party::A, {a_.dial_string, ::strnlen(a_.dial_string, sizeof a_.dial_string)}, digit_reset,
-                  new_dial_tone, false, 1);
+                  new_dial_tone, false, group_message_flag);
     a_.dial_string[0] = 0;
     state_timer = 10;
     search_position = 0;
     a_.revert = a_revert_clo;
 }
 
+void TBASIC_CLO_CLASS::EnterADial(bool digit_reset, bool new_dial_tone) {
+    EnterCollecting(clo_state::ADial, digit_reset, new_dial_tone, 1);
+}
+
 void TBASIC_CLO_CLASS::EnterPriorityDial(bool digit_reset, bool new_dial_tone) {
-    SetState(clo_state::PriorityDial, 10);
-    a_.digit_mode = digit_reset;
-    a_.new_dial_tone = new_dial_tone;
-    StartDialling(party::A, {a_.dial_string, ::strnlen(a_.dial_string, sizeof a_.dial_string)}, digit_reset,
-                  new_dial_tone, false, 0);
-    a_.dial_string[0] = 0;
-    state_timer = 10;
-    search_position = 0;
-    a_.revert = a_revert_clo;
+    EnterCollecting(clo_state::PriorityDial, digit_reset, new_dial_tone, 0);
     ++priority_call_count;
 }
 
