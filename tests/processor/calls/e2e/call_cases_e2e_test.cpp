@@ -30,7 +30,8 @@ constexpr int Outsider = 5, Insider = 6;       // service groups that do not mee
 constexpr int Hotline = 7, HotlineTarget = 8;  // dials line 8 on lifting the handset
 constexpr int TalkA = 9, TalkB = 10;           // hold the only two timeslots
 constexpr int LateA = 11, LateB = 12;          // find none left
-constexpr int kUsed = 13;
+constexpr int Renumbered = 13;                 // gets a new number while the exchange runs
+constexpr int kUsed = 14;
 }  // namespace line
 
 class OneExchange : public ::testing::Test {
@@ -225,6 +226,35 @@ TEST_F(OneExchange, HotlineCallsItsNumberOnLiftingTheHandset) {
     ASSERT_TRUE(Phone(line::Hotline).WaitTone(sim::tone::Ringing, 10s)) << Account(line::Hotline) << Log();
     ASSERT_NO_FATAL_FAILURE(Answer(line::Hotline, line::HotlineTarget));
     ASSERT_NO_FATAL_FAILURE(Release(line::Hotline, line::HotlineTarget));
+    ExpectAllSettled();
+}
+
+// The technician's tools write straight into the file the processor has
+// mapped and raise numbers_changed; the next call already finds the new
+// number and no longer the old one.
+TEST_F(OneExchange, NumberChangedInTheRunningFileIsCalledAtOnce) {
+    const std::string old_number = numbers[line::Renumbered];
+    ex->Qxcfg({"set-port", "1", "1", std::to_string(line::Renumbered + 1), "call_number=777"});
+    ASSERT_TRUE(Eventually([&] {
+        auto image = ex->Image();
+        return image && image->header.numbers_changed == 0;
+    }, 20s)) << "the processor did not take the change: " << Log();
+
+    ASSERT_TRUE(Phone(line::A).OffHook());
+    ASSERT_TRUE(Phone(line::A).WaitTone(sim::tone::Dial, 10s)) << Account(line::A) << Log();
+    ASSERT_TRUE(Phone(line::A).DialDtmf("777"));
+    ASSERT_TRUE(Phone(line::Renumbered).WaitRinging(10s)) << Account(line::Renumbered) << Log();
+    ASSERT_NO_FATAL_FAILURE(Answer(line::A, line::Renumbered));
+    ASSERT_NO_FATAL_FAILURE(Release(line::A, line::Renumbered));
+    ExpectAllSettled();
+
+    const unsigned seized = Phone(line::Renumbered).State().seizures;
+    ASSERT_TRUE(Phone(line::A).OffHook());
+    ASSERT_TRUE(Phone(line::A).WaitTone(sim::tone::Dial, 10s)) << Account(line::A) << Log();
+    ASSERT_TRUE(Phone(line::A).DialDtmf(old_number));
+    ASSERT_TRUE(Phone(line::A).WaitTone(sim::tone::Busy, 10s)) << Account(line::A) << Log();
+    EXPECT_EQ(Phone(line::Renumbered).State().seizures, seized);
+    ASSERT_TRUE(Phone(line::A).OnHook());
     ExpectAllSettled();
 }
 
