@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "config/operations.h"
+#include "editor/item_form.h"
 #include "editor/number_table_form.h"
 
 namespace qx::editor {
@@ -71,6 +72,7 @@ TMAIN_FORM::TMAIN_FORM(EditorEnvironment env, QWidget* parent)
     session_.hooks.set_caption = [this](const std::string& text) { setWindowTitle(Path(text)); };
     session_.hooks.recent_changed = [this] { RefreshRecentItems(); };
     session_.hooks.wait = [this](int ms) { Wait(ms); };
+    InstallItemWindows(*this);
 }
 
 TMAIN_FORM::~TMAIN_FORM() {

@@ -263,6 +263,7 @@ TEST_F(DirectoryFormTest, TypeColumnAndEmptyRowsAreNotEditable) {
 
 TEST_F(DirectoryFormTest, PropertiesReachTheItemWindowRegistry) {
     Start(2, [](SYSTEM_CONFIG& c) { c.records[1].in_mode_changes = 1; });
+    form->children().make_item_window = {};  // only the requests are looked at here
     Select(0);
     Popup("PropertiesMenu");
     EXPECT_EQ(form->children().item_requests, std::vector<int>{0});
