@@ -13,6 +13,7 @@
 #include "processor/frame/main_form.h"
 #include "processor/link/hdlc_routing.h"
 #include "processor/ports/paced_sender.h"
+#include "processor/supervision/hand_over.h"
 #include "processor/supervision/port_types.h"
 #include "processor/supervision/registry.h"
 
@@ -60,6 +61,7 @@ struct Installed {
     std::unique_ptr<ports::PacedSender> pacer;
     ports::PortEnv env;
     PortTypes types;
+    std::unique_ptr<ConfigHandOver> hand_over;
     std::unique_ptr<TREGISTRY_CLASS> registry;
     std::unique_ptr<link::HdlcDistributor> distributor;
     calls::TNUMBER_TABLE_CLASS numbers;
@@ -99,6 +101,22 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
         for (std::size_t n = 0; n < s.slots.size(); ++n) s.slots[n] = s.registry->PortAt(int(n));
         s.numbers.InstallNumbers(s.slots.data());
     };
+    // Hand-over and mode files, in the exchange's working directory.
+    if (!s.hand_over) {
+        frame::TQXCPmainForm* form = frame::InstalledMainForm();
+        HandOverHooks h;
+        h.registry_label = [](std::string_view text) { frame::SetStatusLabel(frame::Label::Registry, text); };
+        h.mode_label = [](std::string_view text) { frame::SetStatusLabel(frame::Label::ModeFile, text); };
+        h.flush = [&config] { ::msync(&config, sizeof config, MS_SYNC); };
+        h.request_restart = [] { frame::RequestRestart(); };
+        h.locked = [&s](const std::function<void()>& f) { s.registry->WithConfigLock(f); };
+        s.hand_over = std::make_unique<ConfigHandOver>(config, form ? form->options().dir : std::string("."),
+                                                       setting, std::move(h), *s.env.clock);
+        s.hand_over->StartWatch();
+    }
+    hooks.hand_over_tick = [&s] { s.hand_over->Tick(); };
+    hooks.forget_mode_request = [&s] { s.hand_over->ForgetModeRequest(); };
+    s.call_env.load_mode_file = [&s](int mode) { return s.hand_over->RequestModeFile(mode); };
     // The call logic objects: the pool the ports take CLOs from.
     s.call_env.config = &config;
     s.call_env.numbers = &s.numbers;

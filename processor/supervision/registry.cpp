@@ -132,8 +132,8 @@ void TREGISTRY_CLASS::BuildPortObjects(BuildMode mode) {
                         if (tasks_[a][t]) tasks_[a][t]->onMasterBoard = true;
             }
         }
-        modeFileName_.clear();
     }
+    if (hooks_.forget_mode_request) hooks_.forget_mode_request();
     const char* file = frame::ConfigFileName(setting_).data();
     const bool linux_setting = setting_ == frame::PlatformSetting::Linux;
     if (!dx_.load()) LogF(1, linux_setting ? "Registry: #01 No DX QXT found in %s" : "Registry: #02 No DX QXT found in %s", file);
@@ -586,6 +586,12 @@ void TREGISTRY_CLASS::OperatingTick() {
         Flush();
         if (hooks_.control_message) hooks_.control_message(kRestartProcessor, 0);
         Sleep(50);
+    }
+    if (hooks_.hand_over_tick) hooks_.hand_over_tick();
+    // Only the power control carries out the editor's stop.
+    if (!power_.load() && !stopWithoutPowerLogged_ && RequestPending(c->header.stop_request)) {
+        stopWithoutPowerLogged_ = true;
+        WriteLog("Registry: #38 Stop request from QXconfig pending, but no power control is installed", 1);
     }
 }
 

@@ -45,6 +45,8 @@ struct RegistryHooks {
     std::function<void()> request_restart;                // the main window's RequestRestart
     std::function<void()> install_numbers;                // NumberTable.InstallNumbers
     std::function<void(int rack)> rack_silent_notice;     // the power control's RackSilentNotice
+    std::function<void()> hand_over_tick;                 // hand-over and mode file steps of the tick
+    std::function<void()> forget_mode_request;            // a rebuild drops a waiting mode file request
 };
 
 // The rack display window's contents, kept by the registry whether or not a
@@ -128,6 +130,12 @@ public:
     void ShowDebugWindow(bool visible);
     bool display_visible() const { return display_visible_.load(); }
 
+    // Runs `f` under the configuration lock (copies into the running configuration).
+    void WithConfigLock(const std::function<void()>& f) {
+        std::lock_guard g(configLock);
+        f();
+    }
+
     // Copies for tests and windows (take the configuration lock).
     BoardState Board(int address) const;
     uint8_t registry_state();
@@ -193,7 +201,7 @@ private:
     uint8_t pollRack_ = 0, pollSlot_ = 0, checkRack_ = 0, checkSlot_ = 0, pollDelay_ = 0;
     bool checking_ = false;
     bool built_ = false;
-    std::string modeFileName_;
+    bool stopWithoutPowerLogged_ = false;
     std::atomic<bool> operating_{false};
     std::atomic<uint8_t> state_mirror_{reg_state::StartUp};
 
