@@ -436,13 +436,7 @@ void TAEXT_QXT_CLASS::GoIdle() {
     } else {
         state = state::Idle;
         SendGroupMessage();
-        SpaceNextSend(platform::Millis(15));
-        SendPortStatus();
-        if (record && ext().time_update_pending) CheckTimeUpdate();
-        if (signalText[0]) {
-            SendTextFsk(TextOf(signalText));
-            signalText[0] = 0;
-        }
+        AnnounceIdle();
     }
     // A blocked port (board gone) starts no music call.
     if (!is_blocked && musicEnabled && !musicPlaying)
@@ -450,6 +444,16 @@ void TAEXT_QXT_CLASS::GoIdle() {
     else
         musicPlaying = false;
     RefreshDebug();
+}
+
+void TAEXT_QXT_CLASS::AnnounceIdle() {
+    SpaceNextSend(platform::Millis(15));
+    SendPortStatus();
+    if (record && ext().time_update_pending) CheckTimeUpdate();
+    if (signalText[0]) {
+        SendTextFsk(TextOf(signalText));
+        signalText[0] = 0;
+    }
 }
 
 void TAEXT_QXT_CLASS::GoBlocked() {
@@ -478,17 +482,10 @@ void TAEXT_QXT_CLASS::EnterErrorRelease() {
         return;
     }
     if (!revertClo) {
-        if (hookOff) {
-            txOn = rxOn = false;
-            tone = 4;
-            ringingType = 1;
-            indicator = 3;
-            if (seizureType == 8) lineMode = 5;
-            SendPortStatus();
-        } else {
-            if (endCause == 11 && musicPlaying) CountMusicFailure();
-            GoIdle();
-        }
+        if (hookOff)
+            ReleaseOffHook();
+        else
+            ReleaseOnHook();
         return;
     }
     ownClo = revertClo;
@@ -509,6 +506,24 @@ void TAEXT_QXT_CLASS::EnterErrorRelease() {
         CloGetFromHold(0, 0);
     }
     transferring = false;
+}
+
+void TAEXT_QXT_CLASS::ReleaseOffHook() {
+    txOn = rxOn = false;
+    tone = 4;
+    ringingType = 1;
+    indicator = 3;
+    if (seizureType == 8) lineMode = 5;
+    SendPortStatus();
+}
+
+void TAEXT_QXT_CLASS::ReleaseOnHook() {
+    CountMusicFailureOnRelease();
+    GoIdle();
+}
+
+void TAEXT_QXT_CLASS::CountMusicFailureOnRelease() {
+    if (endCause == 11 && musicPlaying) CountMusicFailure();
 }
 
 void TAEXT_QXT_CLASS::EnterDial() {
@@ -595,24 +610,40 @@ void TAEXT_QXT_CLASS::EnterRinging() {
         groupMessageFlag = 0;
         SendGroupMessage();
     }
-    if (!hookOff && !callerIdSent) {
-        tone = 1;
-        indicator = 6;
-        SendPortStatus();
-    }
-    if (hookOff) CloCallAnswered();
+    if (!hookOff)
+        StartRingingOnHook();
+    else
+        CloCallAnswered();
     RefreshDebug();
+}
+
+void TAEXT_QXT_CLASS::StartRingingOnHook() {
+    if (callerIdSent) return;  // the ringing status follows the caller display
+    tone = 1;
+    indicator = 6;
+    SendPortStatus();
+}
+
+void TAEXT_QXT_CLASS::SendAutoAnswerOrder(uint8_t line_mode) {
+    ringingType = 1;
+    lineMode = line_mode;
+    SendPortStatus();
+    lineMode = 0;
 }
 
 void TAEXT_QXT_CLASS::EnterConversationBpart() {
     state = state::ConversationBpart;
     ChannelOn();
     if (tone != 7) tone = 1;
-    CloTimerRequest(3);
-    answerGuard = true;
+    ArmAnswerGuard();
     ringingType = 1;
     indicator = 2;
     SendPortStatus();
+}
+
+void TAEXT_QXT_CLASS::ArmAnswerGuard() {
+    CloTimerRequest(3);
+    answerGuard = true;
 }
 
 void TAEXT_QXT_CLASS::EnterPaging() {
@@ -792,7 +823,7 @@ void TAEXT_QXT_CLASS::RecallInConversation() {
     if (recallPressed && !transferring) {
         if (connectSide == 2 || connectSide == 3)
             CloPTT(true);
-        else if (connectSide != 6)
+        else if (connectSide != 6 && TransfersOnRecall())
             StartTransfer();
         recallPressed = false;
     }
@@ -829,11 +860,13 @@ void TAEXT_QXT_CLASS::StateIdle() {
     switch (event) {
     case ic::Seizure:
         if (outgoing) break;
-        if (seizureType == 8) {
+        TakeIncomingSeizure();
+        if (PreAnnounces()) {
             lineMode = 6;
             SendStatusBytes(state, tone, 1, indicator, lineMode, attentionSound, alarmTone);
             lineMode = 0;
-            CloTimedDelayRequest(480);
+            // A conference's auto-answer seizure waits for the conference's own delay.
+            if (seizureType == 8) CloTimedDelayRequest(480);
         } else {
             SendDtmfCallerId();
             incomingPending = true;
@@ -860,10 +893,7 @@ void TAEXT_QXT_CLASS::StateIdle() {
         }
         break;
     case ic::CallTerminate:
-        if (seizureType == 8 || seizureType == 4) {
-            ringingType = 1;
-            SendPortStatus();
-        }
+        StopAnnouncedCall();
         EnterErrorRelease();
         break;
     case ic::UpdateBlockState:
@@ -890,9 +920,9 @@ void TAEXT_QXT_CLASS::StateIdle() {
                 GoIdle();
                 break;
             }
-            if (seizureType != 2 && seizureType != 4 && seizureType != 6) SeizureAcknowledge(ownClo, CloRef{}, true);
+            if (AcknowledgesAcceptedSeizure()) SeizureAcknowledge(ownClo, CloRef{}, true);
             const uint8_t mode = record ? ext().display_mode : 0;
-            if (mode >= 2 && mode <= 4) {
+            if (mode >= 2 && mode <= 4 && ShowsCallerDisplay()) {
                 if (seizureType == 7)
                     SendTextFsk("Wake up call");
                 else
@@ -929,6 +959,17 @@ void TAEXT_QXT_CLASS::StateIdle() {
     default: return Unexpected();
     }
     event = 0;
+}
+
+void TAEXT_QXT_CLASS::StopAnnouncedCall() {
+    if (seizureType == 8 || seizureType == 4) {
+        ringingType = 1;
+        SendPortStatus();
+    }
+}
+
+bool TAEXT_QXT_CLASS::AcknowledgesAcceptedSeizure() const {
+    return seizureType != 2 && seizureType != 4 && seizureType != 6;
 }
 
 void TAEXT_QXT_CLASS::StateTransport() {
@@ -1032,6 +1073,7 @@ void TAEXT_QXT_CLASS::StateDial() {
                 silenceOnDigit = activitySeen = true;
             }
             if (digitReceived) {
+                OnDialDigit();
                 internalEvent = aext_event::ReportDigit;
                 if (silenceOnDigit) {
                     silenceOnDigit = false;
@@ -1116,7 +1158,7 @@ void TAEXT_QXT_CLASS::StateConversationApart() {
     case ic::Park: EnterParked(); break;
     case ic::TimerExpired:
         if (musicPlaying) {
-            lineMode = 2;
+            lineMode = MusicTimerLineMode();
             SendPortStatus();
             lineMode = 0;
         }
@@ -1130,7 +1172,7 @@ void TAEXT_QXT_CLASS::StateConversationApart() {
                 char one[2] = {*TryGetDigit(), 0};
                 CloDialling(std::string_view(one, 1));
             }
-            if ((!hookOff && !musicPlaying) || (hookOff && musicPlaying)) CloCallTerminate();
+            if (HookEndsConversationA()) CloCallTerminate();
             RecallInConversation();
             if (pagingEnded) {
                 pagingEnded = false;
@@ -1161,7 +1203,7 @@ void TAEXT_QXT_CLASS::StateRinging() {
             EndCallIfPagingStarted();
         } else if (op == aext_op::FskComplete) {
             callerIdSent = false;
-            EnterRinging();
+            CallerDisplayDone();
         } else if (op != aext_op::SeizureAck && op != aext_op::LineNotice) {
             return UnknownOpcode();
         }

@@ -211,6 +211,41 @@ protected:
     // The waiting (priority) call becomes this port's call.
     void TakeOverWaitingCall();
     virtual bool HoldOnWaitingCall() const { return connectSide != 2 && connectSide != 3; }
+
+    // Hooks where the terminals of the family differ from the analogue
+    // extension; each default is the extension's own behaviour.
+    // GoIdle, not blocked: what follows the group message.
+    virtual void AnnounceIdle();
+    // Error/Release without a call to return to, off hook / on hook.
+    virtual void ReleaseOffHook();
+    virtual void ReleaseOnHook();
+    // A seizure in Idle: direct-in may change its type; a pre-announced one
+    // gets a status first and its seizure command after a timed delay.
+    virtual void TakeIncomingSeizure() {}
+    virtual bool PreAnnounces() const { return seizureType == 8; }
+    // A call ended before it rang: tells the station to stop what was announced.
+    virtual void StopAnnouncedCall();
+    // On the board's acceptance of a seizure: acknowledged to the CLO, caller display.
+    virtual bool AcknowledgesAcceptedSeizure() const;
+    virtual bool ShowsCallerDisplay() const { return true; }
+    // The caller display went out (board's FSK complete in Ringing).
+    virtual void CallerDisplayDone() { EnterRinging(); }
+    // Ringing entered on hook.
+    virtual void StartRingingOnHook();
+    // The answering side's guard against a hang-up in its first seconds.
+    virtual void ArmAnswerGuard();
+    // A digit reported in Dial, before it goes to the CLO.
+    virtual void OnDialDigit() {}
+    // Line mode of the music-when-free timer's status.
+    virtual uint8_t MusicTimerLineMode() const { return 2; }
+    // A line status in ConversationApart ends the call (the hook against the music).
+    virtual bool HookEndsConversationA() const { return (!hookOff && !musicPlaying) || (hookOff && musicPlaying); }
+    // The recall key in a normal conversation starts a transfer.
+    virtual bool TransfersOnRecall() const { return true; }
+    // The auto-answer order: no ringing and the station's line mode, once.
+    void SendAutoAnswerOrder(uint8_t line_mode);
+    // The music-when-free failure count of an on-hook release.
+    void CountMusicFailureOnRelease();
     void TakeOverWaitingCallPaging();
     // Counts a failed music-when-free connection; switches music off at the limit.
     void CountMusicFailure();
@@ -228,7 +263,7 @@ protected:
     void EndOrPage();               // call ended: paging listener while paging, else error release
     void EndCallIfPagingStarted();  // a paging call ends the call in hand
     void SendKnockTone();           // a waiting caller's knock, once
-    void RecallInConversation();    // R in a call: push-to-talk towards a pager, else transfer
+    virtual void RecallInConversation();  // R in a call: push-to-talk towards a pager, else transfer
     // Dial-state digit reporting.
     void ReportNextDigit();
     void ReportAllBuffered();

@@ -3,6 +3,9 @@
 #include "config/codes.h"
 #include "processor/calls/dx_control.h"
 #include "processor/ports/aext_qxt.h"
+#include "processor/ports/cg_unit_qxt.h"
+#include "processor/ports/hv8xx_qxt.h"
+#include "processor/ports/hv935_qxt.h"
 #include "processor/services/virtual_qxt.h"
 
 namespace qx::supervision {
@@ -11,6 +14,9 @@ std::unique_ptr<TBASIC_QXT_CLASS> PortTypes::Create(uint8_t qxt_type, const port
     switch (qxt_type) {
     case qxt_type::DX: return std::make_unique<calls::TBASIC_DX_CONTROL_CLASS>(env);
     case qxt_type::AnalogueExtension: return std::make_unique<ports::TAEXT_QXT_CLASS>(env);
+    case qxt_type::TalkBack: return std::make_unique<ports::TCG_UNIT_QXT_CLASS>(env);
+    case qxt_type::IntercomStation: return std::make_unique<ports::THV8XX_QXT_CLASS>(env);
+    case qxt_type::DigitalTelephone: return std::make_unique<ports::THV935_QXT_CLASS>(env);
     default:
         if (auto service = services::MakeVirtualService(qxt_type, env)) return service;
         return PortFactory::Create(qxt_type, env);

@@ -61,11 +61,13 @@ struct UtcZone {
     }
 };
 
-class AextTest : public ::testing::Test {
+// The fixture of one port of the extension family (the extension itself by default).
+template <class Port = TAEXT_QXT_CLASS>
+class AextTestOf : public ::testing::Test {
 protected:
     static constexpr int kIndex = 37;
 
-    AextTest() {
+    explicit AextTestOf(uint8_t qxt_type = qxt_type::AnalogueExtension) {
         env.config = config.get();
         env.link = &link;
         env.clo_pool = &pool;
@@ -74,7 +76,7 @@ protected:
         env.flush = [this] { ++flushes; };
         pool.clos = {&a, &b, &c, &d};
         QXT_RECORD& r = config->records[kIndex];
-        r.qxt_type = qxt_type::AnalogueExtension;
+        r.qxt_type = qxt_type;
         r.dst = 1;
         r.call_number = "15";
         r.description = "Extension";
@@ -145,7 +147,7 @@ protected:
     }
     // The two messages of GoIdle: group message and Idle status.
     std::vector<Bytes> IdlePair(int flag = 1) {
-        return {{0x15, 0, 0, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 4, flag}, StatusBytes(1, 1, 1, 1)};
+        return {{0x15, 0, 0, 0x01, 0x02, 0, 0, 0, 0, 0, 0, int(record().qxt_type), flag}, StatusBytes(1, 1, 1, 1)};
     }
 
     UtcZone zone;
@@ -158,8 +160,10 @@ protected:
     PortEnv env;
     int flushes = 0;
     FakeClo a, b, c, d;
-    std::size_t seen_a = 0, seen_b = 0;
-    TAEXT_QXT_CLASS port{env};
+    std::size_t seen_a = 0, seen_b = 0, seen_c = 0;
+    Port port{env};
 };
+
+using AextTest = AextTestOf<>;
 
 }  // namespace qx::ports::test
