@@ -193,6 +193,19 @@ bool SimRack::LoadFromConfigFile(const std::string& path, std::string* error) {
             const std::size_t at = kBoardTable + kRecord * std::size_t(rack * 18 + slot);
             Add(MakeBoard(uint8_t(rack * 32 + slot), uint8_t(data[at]), uint8_t(data[at + 1])));
         }
+    // Each line gets the terminal its port record drives.
+    constexpr std::size_t kPortRecords = 8220, kPortRecord = 600, kPorts = 1152;
+    auto u32 = [&](std::size_t at) {
+        return uint32_t(uint8_t(data[at])) | uint32_t(uint8_t(data[at + 1])) << 8 |
+               uint32_t(uint8_t(data[at + 2])) << 16 | uint32_t(uint8_t(data[at + 3])) << 24;
+    };
+    for (std::size_t n = 0; n < kPorts; ++n) {
+        const std::size_t at = kPortRecords + kPortRecord * n;
+        auto terminal = TerminalForQxtType(uint8_t(data[at]));
+        const uint32_t board = u32(at + 244), task = u32(at + 248);
+        if (!terminal || board > 63 || task < 1 || task > 32) continue;
+        if (auto phone = PhoneAt(*this, uint8_t(board), uint8_t(task - 1))) phone->SetTerminal(*terminal);
+    }
     return true;
 }
 

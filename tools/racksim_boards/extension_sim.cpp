@@ -182,6 +182,32 @@ std::string_view IndicatorName(uint8_t indicator) { return Lookup(kIndicatorName
 std::optional<uint8_t> ToneFromName(std::string_view name) { return FromName(kToneShort, name); }
 std::optional<uint8_t> StateFromName(std::string_view name) { return FromName(kStateShort, name); }
 
+std::string_view TerminalName(Terminal t) {
+    switch (t) {
+    case Terminal::Telephone: return "telephone";
+    case Terminal::TalkBack: return "talkback";
+    case Terminal::Intercom: return "intercom";
+    case Terminal::DigitalPhone: return "digital";
+    }
+    return "?";
+}
+
+std::optional<Terminal> TerminalFromName(std::string_view name) {
+    for (Terminal t : {Terminal::Telephone, Terminal::TalkBack, Terminal::Intercom, Terminal::DigitalPhone})
+        if (TerminalName(t) == name) return t;
+    return std::nullopt;
+}
+
+std::optional<Terminal> TerminalForQxtType(int qxt_type) {
+    switch (qxt_type) {
+    case 4: return Terminal::Telephone;
+    case 5: return Terminal::TalkBack;
+    case 11: return Terminal::Intercom;
+    case 12: return Terminal::DigitalPhone;
+    default: return std::nullopt;
+    }
+}
+
 // ---- the phone ------------------------------------------------------------
 
 ExtensionSim::ExtensionSim(uint8_t board, uint8_t line) : board_(board), line_(line) {}
@@ -232,6 +258,16 @@ void ExtensionSim::SetFskComplete(bool on) {
 void ExtensionSim::SetAutoAnswer(bool on) {
     std::lock_guard g(mutex_);
     auto_answer_ = on;
+}
+
+void ExtensionSim::SetTerminal(Terminal terminal) {
+    std::lock_guard g(mutex_);
+    state_.terminal = terminal;
+}
+
+void ExtensionSim::SetRestOnReleaseOrder(bool on) {
+    std::lock_guard g(mutex_);
+    rest_on_release_ = on;
 }
 
 void ExtensionSim::SetListener(std::function<void(const ExtensionSim&, const PhoneEvent&)> listener) {
@@ -337,12 +373,15 @@ bool ExtensionSim::SendStatus(uint8_t flags, uint8_t digit, PhoneEvent::Kind kin
         std::lock_guard g(mutex_);
         if (!rack_) return false;
         switch (kind) {
+        case PhoneEvent::Kind::AnswersItself: ++state_.answered_itself; [[fallthrough]];
         case PhoneEvent::Kind::HookOff: state_.hook_off = true; break;
+        case PhoneEvent::Kind::GoesToRest:
         case PhoneEvent::Kind::HookOn: state_.hook_off = false; break;
         case PhoneEvent::Kind::Paging: state_.paging = value != 0; break;
         default: break;
         }
-        const bool hook_change = kind == PhoneEvent::Kind::HookOff || kind == PhoneEvent::Kind::HookOn;
+        const bool hook_change = kind == PhoneEvent::Kind::HookOff || kind == PhoneEvent::Kind::HookOn ||
+                                 kind == PhoneEvent::Kind::AnswersItself || kind == PhoneEvent::Kind::GoesToRest;
         if (hook_change && state_.ringing) {
             state_.ringing = false;
             AddLocked(events, kind, value, std::move(text));
@@ -426,10 +465,23 @@ bool ExtensionSim::SendSimple(uint8_t opcode, std::string text) {
     return Send(SimpleLineMessage(board_, task(), opcode));
 }
 
+bool ExtensionSim::PressButton(int button, std::chrono::milliseconds wait) {
+    if (button < 1 || button > 5) return false;
+    if (!hook_off() && !OffHook()) return false;
+    if (!WaitState(port_state::Dial, wait)) return false;
+    static constexpr std::string_view kKeys[] = {"button 1", "button 2", "button 3", "the headset's PTT",
+                                                 "the handset's PTT"};
+    return SendStatus(line_flag::Digit, uint8_t('0' + button), PhoneEvent::Kind::Button, button,
+                      fmt::format("presses {}", kKeys[button - 1]));
+}
+
+bool ExtensionSim::PressPtt() { return SendStatus(0, 0, PhoneEvent::Kind::HookOff, 1, "presses PTT"); }
+bool ExtensionSim::ReleasePtt() { return SendStatus(0, 0, PhoneEvent::Kind::HookOn, 0, "releases PTT"); }
+
 bool ExtensionSim::SendParkRequest() { return SendSimple(ext_op::ParkRequest, "sends park request"); }
 bool ExtensionSim::SendLineNotice() { return SendSimple(ext_op::LineNotice, "sends line notice"); }
 
-void ExtensionSim::OnPortStatus(const Message& m, Events& out, bool& ack_pcm, bool& answer) {
+void ExtensionSim::OnPortStatus(const Message& m, Events& out, bool& ack_pcm, bool& answer, bool& rest) {
     auto s = DecodePortStatus(m);
     if (!s) {
         AddLocked(out, PhoneEvent::Kind::Error, m.opcode(), fmt::format("port status too short (length {})", m.length()));
@@ -459,7 +511,12 @@ void ExtensionSim::OnPortStatus(const Message& m, Events& out, bool& ack_pcm, bo
         state_.indicator = s->indicator;
         AddLocked(out, PhoneEvent::Kind::Indicator, s->indicator, fmt::format("indicator {}", IndicatorName(s->indicator)));
     }
+    if (s->line_mode != state_.line_mode) {
+        state_.line_mode = s->line_mode;
+        AddLocked(out, PhoneEvent::Kind::LineMode, s->line_mode, fmt::format("line mode {}", s->line_mode));
+    }
     const bool ring = state_.ringing_type >= 2 && state_.ringing_type <= 5 && !state_.hook_off;
+    const bool ring_started = ring && !state_.ringing;
     if (ring && !state_.ringing) {
         state_.ringing = true;
         AddLocked(out, PhoneEvent::Kind::RingingOn, state_.ringing_type,
@@ -482,19 +539,46 @@ void ExtensionSim::OnPortStatus(const Message& m, Events& out, bool& ack_pcm, bo
                   paths ? fmt::format("gets {}", PcmText(*s)) : fmt::format("PCM {} paths off", s->channel()));
         if (paths || s->channel() != old_channel) ack_pcm = ack_pcm_;
     }
+    TerminalOnStatus(*s, ring_started, out, answer, rest);
+}
+
+void ExtensionSim::TerminalOnStatus(const PortStatus& s, bool ring_started, Events& out, bool& answer, bool& rest) {
+    switch (state_.terminal) {
+    case Terminal::Telephone: return;
+    case Terminal::TalkBack:
+        if (state_.hook_off && s.line_mode == line_mode::Rest && rest_on_release_) rest = true;
+        return;
+    case Terminal::Intercom:
+        if (s.state == port_state::Idle && s.line_mode == line_mode::PreAnnounce && !state_.pre_announced) {
+            state_.pre_announced = true;
+            AddLocked(out, PhoneEvent::Kind::LineMode, s.line_mode, "call pre-announced");
+        }
+        if (s.state == port_state::Idle && s.line_mode != line_mode::PreAnnounce) state_.pre_announced = false;
+        if (state_.hook_off || s.state != port_state::Ringing) return;
+        if (s.line_mode == line_mode::IntercomAutoAnswer || s.line_mode == line_mode::PreAnnounce ||
+            (ring_started && state_.pre_announced)) {
+            state_.pre_announced = false;
+            answer = true;
+        }
+        return;
+    case Terminal::DigitalPhone:
+        if (!state_.hook_off && s.state == port_state::Ringing && s.line_mode == line_mode::DigitalAutoAnswer)
+            answer = true;
+        return;
+    }
 }
 
 void ExtensionSim::OnTaskMessage(const Message& m, SimBoard&, Rack& rack) {
     Events events;
     std::vector<Message> replies;
-    bool answer = false;
+    bool terminal_answer = false, rest = false;
     {
         std::lock_guard g(mutex_);
         if (!rack_) rack_ = &rack;
         switch (m.opcode()) {
         case ext_op::PortStatus: {
             bool ack = false;
-            OnPortStatus(m, events, ack, answer);
+            OnPortStatus(m, events, ack, terminal_answer, rest);
             if (ack) {
                 replies.push_back(SimpleLineMessage(board_, task(), ext_op::PcmAck));
                 AddLocked(events, PhoneEvent::Kind::PcmAck, state_.channel,
@@ -560,6 +644,10 @@ void ExtensionSim::OnTaskMessage(const Message& m, SimBoard&, Rack& rack) {
         }
         case ext_op::Command28:
         case ext_op::Command29: {
+            if (m.opcode() == ext_op::Command28) {
+                ++state_.command28;
+                if (state_.terminal == Terminal::DigitalPhone && state_.hook_off) rest = true;
+            }
             std::string data;
             for (int i = 6; i < m.length() && i < int(kMessageSize); ++i) data += fmt::format(" {}", m.bytes[std::size_t(i)]);
             AddLocked(events, PhoneEvent::Kind::Command, m.opcode(), fmt::format("command {}:{}", m.opcode(), data));
@@ -572,7 +660,13 @@ void ExtensionSim::OnTaskMessage(const Message& m, SimBoard&, Rack& rack) {
     }
     Publish(events);
     for (const auto& r : replies) rack.Send(r);
-    if (answer) OffHook();
+    if (terminal_answer) {
+        if (terminal() == Terminal::Telephone)
+            OffHook();
+        else
+            SendStatus(0, 0, PhoneEvent::Kind::AnswersItself, 1, "answers by itself");
+    }
+    if (rest) SendStatus(0, 0, PhoneEvent::Kind::GoesToRest, 0, "goes back to rest (on hook)");
 }
 
 // ---- wiring -----------------------------------------------------------------

@@ -118,13 +118,34 @@ namespace port_state {
 constexpr uint8_t Blocked = 0, Idle = 1, Dial = 4, Ringing = 7;
 }
 
+// The terminal on the line, as the board meets it. A telephone rings and
+// waits for its user. A talk-back station's buttons and push-to-talk keys send
+// a key code as the first key after lifting (1-3 the buttons, 4 the headset's
+// and 5 the handset's PTT), and it goes back to rest (on hook) when told so by
+// line mode 5 while off hook. An intercom station answers by itself (goes off
+// hook, hands free) when a status in Ringing carries line mode 2 or 6, or when
+// a call pre-announced by line mode 6 starts ringing; its push-to-talk key is
+// its hook signal. A digital telephone answers by itself on line mode 3 in
+// Ringing, shows the caller display, and goes back to rest on command 28.
+enum class Terminal { Telephone, TalkBack, Intercom, DigitalPhone };
+std::string_view TerminalName(Terminal terminal);
+// "telephone", "talkback", "intercom", "digital".
+std::optional<Terminal> TerminalFromName(std::string_view name);
+// The terminal a port of this QXT type drives (4, 5, 11, 12); null for others.
+std::optional<Terminal> TerminalForQxtType(int qxt_type);
+
+namespace line_mode {
+constexpr uint8_t None = 0, DigitalAutoAnswer = 3, Rest = 5, IntercomAutoAnswer = 2, PreAnnounce = 6;
+}
+
 // One thing the phone did or received.
 struct PhoneEvent {
     enum class Kind {
         HookOff, HookOn, Digit, Recall, KeyActivity, Paging,  // the user's actions
         Status, Tone, RingingOn, RingingOff, PcmAssigned, PcmReleased, Indicator,  // from the port status
         Seizure, SeizureAnswered, CallerDisplay, GroupMessage, Command, PcmAck, FskComplete, Sent,
-        Error
+        Error,
+        LineMode, AnswersItself, Button, GoesToRest  // the terminals' own
     };
     std::chrono::steady_clock::time_point time;
     Kind kind;
@@ -146,6 +167,11 @@ struct PhoneState {
     std::optional<CallerDisplay> display;  // last FSK caller display (also a bad one)
     std::optional<GroupMessage> groups;  // last group message
     unsigned seizures = 0, statuses = 0, errors = 0;
+    Terminal terminal = Terminal::Telephone;
+    uint8_t line_mode = 0;          // of the last port status
+    bool pre_announced = false;     // an intercom station told of a call to answer by itself
+    unsigned command28 = 0;         // command 28 received
+    unsigned answered_itself = 0;   // calls the terminal answered without its user
 };
 
 class ExtensionSim : public TaskSim {
@@ -184,6 +210,12 @@ public:
     bool SetPaging(bool on);
     bool SendParkRequest();
     bool SendLineNotice();
+    // A talk-back station's button 1-3 or PTT key 4-5: lifts (if on hook),
+    // waits for the dial state (at most `wait`) and sends the key code.
+    bool PressButton(int button, std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // An intercom station's push-to-talk key (its hook signal).
+    bool PressPtt();
+    bool ReleasePtt();
 
     // Board behaviour and settings.
     void SetPulseScheme(PulseScheme scheme);
@@ -192,6 +224,10 @@ public:
     void SetAcknowledgePcm(bool on);
     void SetFskComplete(bool on);
     void SetAutoAnswer(bool on);  // goes off hook as soon as it rings
+    void SetTerminal(Terminal terminal);
+    Terminal terminal() const { return State().terminal; }
+    // A talk-back station goes to rest on the release order (on by default).
+    void SetRestOnReleaseOrder(bool on);
     // Called for every event, after the phone's lock is released, on the
     // thread that caused it (the rack's reader or the user's).
     void SetListener(std::function<void(const ExtensionSim&, const PhoneEvent&)> listener);
@@ -225,7 +261,9 @@ private:
     uint8_t HookFlagsLocked() const;
     void AddLocked(Events& out, PhoneEvent::Kind kind, int value, std::string text);
     void Publish(const Events& events);
-    void OnPortStatus(const Message& m, Events& out, bool& ack_pcm, bool& answer);
+    void OnPortStatus(const Message& m, Events& out, bool& ack_pcm, bool& answer, bool& rest);
+    // The terminal's own answer to a status (under the lock).
+    void TerminalOnStatus(const PortStatus& s, bool ring_started, Events& out, bool& answer, bool& rest);
 
     const uint8_t board_, line_;
     mutable std::mutex mutex_;
@@ -238,7 +276,7 @@ private:
     PulseScheme pulse_scheme_ = PulseScheme::International;
     std::chrono::milliseconds dtmf_gap_{100}, pulse_gap_{300};
     SeizureAnswer seizure_answer_ = SeizureAnswer::AcceptUnlessOffHook;
-    bool ack_pcm_ = true, fsk_complete_ = true, auto_answer_ = false;
+    bool ack_pcm_ = true, fsk_complete_ = true, auto_answer_ = false, rest_on_release_ = true;
     std::function<void(const ExtensionSim&, const PhoneEvent&)> listener_;
 };
 

@@ -177,6 +177,29 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
         l.value = w[2] == "on";
         return l;
     }
+    if (cmd == "terminal") {
+        if (!count(3, "terminal PHONE telephone|talkback|intercom|digital") || !phone(1, l.phone)) return std::nullopt;
+        auto t = TerminalFromName(w[2]);
+        if (!t) return fail(fmt::format("unknown terminal \"{}\" (telephone, talkback, intercom or digital)", w[2]));
+        l.op = Op::Terminal;
+        l.value = int(*t);
+        return l;
+    }
+    if (cmd == "button") {
+        if (!count(3, "button PHONE 1-5") || !phone(1, l.phone)) return std::nullopt;
+        auto n = SmallNumber(w[2], 5);
+        if (!n || *n < 1) return fail(fmt::format("a button is 1-3, or 4-5 for the PTT keys, not \"{}\"", w[2]));
+        l.op = Op::Button;
+        l.value = *n;
+        return l;
+    }
+    if (cmd == "ptt") {
+        if (!count(3, "ptt PHONE on|off") || !phone(1, l.phone)) return std::nullopt;
+        if (w[2] != "on" && w[2] != "off") return fail(fmt::format("ptt is \"on\" or \"off\", not \"{}\"", w[2]));
+        l.op = Op::Ptt;
+        l.value = w[2] == "on";
+        return l;
+    }
     if (cmd == "sleep") {
         if (!count(2, "sleep TIME") || !duration(1)) return std::nullopt;
         l.op = Op::Sleep;
@@ -188,7 +211,7 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
         return l;
     }
     if (cmd == "await") {
-        if (w.size() < 2) return fail("await needs what to wait for: ringing, tone, pcm, state, idle, caller or connected");
+        if (w.size() < 2) return fail("await needs what to wait for: ringing, tone, pcm, state, idle, caller, linemode or connected");
         const std::string_view what = w[1];
         if (what == "ringing" || what == "pcm" || what == "idle") {
             if (!count(4, fmt::format("await {} PHONE TIME", what)) || !phone(2, l.phone) || !duration(3))
@@ -223,6 +246,14 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
             }
             return l;
         }
+        if (what == "linemode") {
+            if (!count(5, "await linemode PHONE N TIME") || !phone(2, l.phone) || !duration(4)) return std::nullopt;
+            auto n = SmallNumber(w[3], 255);
+            if (!n) return fail(fmt::format("\"{}\" is not a line mode (0-255)", w[3]));
+            l.op = Op::AwaitLineMode;
+            l.value = *n;
+            return l;
+        }
         if (what == "connected") {
             if (!count(5, "await connected PHONE PHONE TIME") || !phone(2, l.phone) || !phone(3, l.other) ||
                 !duration(4))
@@ -230,7 +261,7 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
             l.op = Op::AwaitConnected;
             return l;
         }
-        return fail(fmt::format("cannot await \"{}\" (ringing, tone, pcm, state, idle, caller or connected)", what));
+        return fail(fmt::format("cannot await \"{}\" (ringing, tone, pcm, state, idle, caller, linemode or connected)", what));
     }
     return fail(fmt::format("unknown command \"{}\"", cmd));
 }
@@ -326,6 +357,17 @@ bool ScriptRunner::Run(const ScriptLine& l, std::string* error) {
     case Op::Dial: sent = a->DialDtmf(l.text); break;
     case Op::Pulse: sent = a->DialPulses(l.text); break;
     case Op::Paging: sent = a->SetPaging(l.value != 0); break;
+    case Op::Terminal: a->SetTerminal(Terminal(l.value)); break;
+    case Op::Button:
+        if (!a->PressButton(l.value)) return failed("the station did not reach the dial state, or is not connected");
+        break;
+    case Op::Ptt: sent = l.value ? a->PressPtt() : a->ReleasePtt(); break;
+    case Op::AwaitLineMode: {
+        const uint8_t m = uint8_t(l.value);
+        if (!WaitPhone(*a, [m](const PhoneState& s) { return s.line_mode == m; }, l.duration))
+            return timed_out(fmt::format("line mode {} (last {})", m, a->State().line_mode));
+        return met();
+    }
     case Op::Sleep:
         Wait([] { return false; }, l.duration);
         if (stop_ && stop_()) return failed("stopped");

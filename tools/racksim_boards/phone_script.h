@@ -8,6 +8,10 @@
 //   await state P NAME T await idle P T           await caller P NUMBER T
 //   await connected P P T   (both phones' PCM channels connected on the DX)
 //   sleep T              print TEXT
+//   terminal P telephone|talkback|intercom|digital
+//   button P N           (a talk-back station's button 1-3, PTT key 4-5)
+//   ptt P on|off         (an intercom station's push-to-talk key)
+//   await linemode P N T (the line mode of the port status, 0-255)
 //
 // P is a phone: BOARD/LINE (board address = rack * 32 + slot, line from 0,
 // task = line + 1) or the extension's call number. T is a time such as 500ms,
@@ -41,7 +45,8 @@ struct ScriptLine {
     enum class Op {
         OffHook, OnHook, Answer, Dial, Pulse, Recall, Paging,
         AwaitRinging, AwaitTone, AwaitPcm, AwaitState, AwaitCaller, AwaitConnected,
-        Sleep, Print
+        Sleep, Print,
+        Terminal, Button, Ptt, AwaitLineMode
     };
     int number = 0;  // line number in the script, from 1
     Op op = Op::Print;

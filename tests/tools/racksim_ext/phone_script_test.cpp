@@ -59,6 +59,12 @@ TEST(PhoneScript, GoodLines) {
         {"sleep 500ms", Op::Sleep, -1, -1, "", "", 0, 500},
         {"print call 10 -> 11 # not a comment", Op::Print, -1, -1, "", "call 10 -> 11 # not a comment", 0, 0},
         {"print", Op::Print, -1, -1, "", "", 0, 0},
+        {"terminal 1/5 talkback", Op::Terminal, 1, 5, "", "", int(Terminal::TalkBack), 0},
+        {"terminal 16 intercom", Op::Terminal, -1, -1, "16", "", int(Terminal::Intercom), 0},
+        {"button 1/5 2", Op::Button, 1, 5, "", "", 2, 0},
+        {"ptt 1/6 on", Op::Ptt, 1, 6, "", "", 1, 0},
+        {"ptt 1/6 off", Op::Ptt, 1, 6, "", "", 0, 0},
+        {"await linemode 1/7 3 10s", Op::AwaitLineMode, 1, 7, "", "", 3, 10000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -105,6 +111,11 @@ TEST(PhoneScript, BadLinesSayWhy) {
         {"await state 1/0 talking 5s", "unknown state \"talking\""},
         {"await connected 1/0 5s", "await connected PHONE PHONE TIME"},
         {"await hangup 1/0 5s", "cannot await \"hangup\""},
+        {"terminal 1/0 fax", "unknown terminal \"fax\""},
+        {"button 1/0 6", "a button is 1-3, or 4-5"},
+        {"button 1/0 0", "a button is 1-3, or 4-5"},
+        {"ptt 1/0 up", "ptt is \"on\" or \"off\""},
+        {"await linemode 1/0 256 1s", "is not a line mode"},
     };
     for (const auto& c : cases) {
         std::string error;
