@@ -357,6 +357,50 @@ OpResult CreateBoard(SYSTEM_CONFIG& c, int type, uint8_t address_byte, int n) no
     return OpResult::Ok;
 }
 
+bool CallNumbersAvailable(const SYSTEM_CONFIG& c, int count) noexcept { return NumberAvailable(c, count); }
+
+BoardChangeResult ChangeBoard(SYSTEM_CONFIG& c, int rack, int slot, int type, int n) noexcept {
+    if (!ValidRackSlot(rack, slot)) return {BoardChange::Refused, OpResult::BadAddress};
+    const BOARD_RECORD& board = c.boards[BoardIndex(rack, slot)];
+    if (board.board_type == type && (!BoardHasLineCount(type) || board.line_count == n))
+        return {BoardChange::Unchanged, OpResult::Ok};
+    int extensions = 0;
+    switch (type) {
+        case board_type::NoBoard:
+        case board_type::FIO2:
+        case board_type::FIO2_MASTER:
+        case board_type::CP2:
+        case board_type::FIO4: break;
+        case board_type::AEXT8: extensions = 8; break;
+        case board_type::AEXT16: extensions = std::clamp(n, 0, kMaxAext16Lines); break;
+        default: return {BoardChange::Refused, OpResult::BadType};
+    }
+    // Checked here because emptying the slot first would lose its ports.
+    if (extensions > 0 && !NumberAvailable(c, extensions)) return {BoardChange::Refused, OpResult::NumbersExhausted};
+    OpResult r = CreateBoard(c, board_type::NoBoard, PackAddressByte(rack, slot), 0);
+    if (r == OpResult::Ok) r = CreateBoard(c, type, PackAddressByte(rack, slot), n);
+    if (r != OpResult::Ok) return {BoardChange::Refused, r};
+    return {BoardChange::Changed, OpResult::Ok};
+}
+
+BoardChangeResult ChangePortType(SYSTEM_CONFIG& c, int rack, int slot, int individual, int type) noexcept {
+    QXT_RECORD* r = PortAt(c, rack, slot, individual);
+    if (!r) return {BoardChange::Refused, OpResult::BadAddress};
+    if (r->qxt_type == type) return {BoardChange::Unchanged, OpResult::Ok};
+    const uint8_t board = c.boards[BoardIndex(rack, slot)].board_type;
+    const bool keep = (board == board_type::AEXT8 || board == board_type::AEXT16) && type != qxt_type::Null &&
+                      !r->call_number.empty();
+    const Text<10> number = r->call_number;
+    const Text<99> description = r->description;
+    OpResult res = CreatePort(c, type, rack, slot, individual);
+    if (res != OpResult::Ok) return {BoardChange::Refused, res};
+    if (keep) {
+        r->call_number.set(number.view());
+        r->description.set(description.view());
+    }
+    return {BoardChange::Changed, OpResult::Ok};
+}
+
 OpResult ClearVirtual(SYSTEM_CONFIG& c, int index) noexcept {
     QXT_RECORD* r = VirtualRecordAt(c, index);
     if (!r) return OpResult::BadAddress;

@@ -56,6 +56,27 @@ inline OpResult CreateBoardAt(SYSTEM_CONFIG& c, int type, int rack, int slot, in
     return CreateBoard(c, type, PackAddressByte(rack, slot), line_count);
 }
 
+// True when `count` more automatic call numbers fit in 9 digits.
+bool CallNumbersAvailable(const SYSTEM_CONFIG& c, int count) noexcept;
+
+// Puts a board into a slot the way both the editor and the tool do: the same
+// board again (for AEXT16 and FIO4 also the same line count) changes nothing;
+// otherwise the slot is emptied and filled. A board that cannot be created
+// is refused before anything is written.
+enum class BoardChange { Changed, Unchanged, Refused };
+struct BoardChangeResult {
+    BoardChange change = BoardChange::Refused;
+    OpResult reason = OpResult::Ok;  // why it was refused
+};
+BoardChangeResult ChangeBoard(SYSTEM_CONFIG& c, int rack, int slot, int type, int line_count) noexcept;
+// Whether a board of this type counts its lines (AEXT16, FIO4).
+constexpr bool BoardHasLineCount(int type) noexcept { return type == board_type::AEXT16 || type == board_type::FIO4; }
+
+// Makes a port of another type with its factory values. On extension boards
+// (AEXT8, AEXT16) a port that had a call number keeps it and its description.
+// The same type again changes nothing.
+BoardChangeResult ChangePortType(SYSTEM_CONFIG& c, int rack, int slot, int individual, int type) noexcept;
+
 // Service records.
 OpResult ClearVirtual(SYSTEM_CONFIG& c, int index) noexcept;
 // Writes the factory record of service type 22..38 at a service index.

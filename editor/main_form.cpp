@@ -16,6 +16,7 @@
 #include "config/operations.h"
 #include "editor/item_form.h"
 #include "editor/number_table_form.h"
+#include "editor/rack_editor_form.h"
 
 namespace qx::editor {
 
@@ -52,6 +53,7 @@ void ChildWindows::CloseGroupWindows() {
 void ChildWindows::CloseAll() {
     for (auto& w : port_windows) CloseChildWindow(w);
     for (auto& w : service_windows) CloseChildWindow(w);
+    for (auto& w : board_windows) CloseChildWindow(w);
     CloseGroupWindows();
     for (QPointer<QWidget>* w : {&rack_editor, &classic_editor, &directory, &preferences, &about, &service_groups,
                                  &selector})
@@ -73,6 +75,7 @@ TMAIN_FORM::TMAIN_FORM(EditorEnvironment env, QWidget* parent)
     session_.hooks.recent_changed = [this] { RefreshRecentItems(); };
     session_.hooks.wait = [this](int ms) { Wait(ms); };
     InstallItemWindows(*this);
+    InstallRackWindows(*this);
 }
 
 TMAIN_FORM::~TMAIN_FORM() {

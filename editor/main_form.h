@@ -31,6 +31,7 @@ void CloseChildWindow(QPointer<QWidget>& slot);
 struct ChildWindows {
     std::array<QPointer<QWidget>, kPortRecords> port_windows;
     std::array<QPointer<QWidget>, kVirtualRecords> service_windows;
+    std::array<QPointer<QWidget>, kBoards> board_windows;
     QPointer<QWidget> rack_editor, classic_editor, directory, preferences, about, service_groups, selector;
     std::vector<QPointer<QWidget>> group_windows;
 

@@ -349,15 +349,14 @@ int AddBoard(const Context& c) {
     int rack = Position(c.args[1], "rack", qx::kRacks), slot = Position(c.args[2], "slot", qx::kSlotsPerRack);
 
     Edit edit(c.path);
-    const auto& board = edit.work().boards[qx::BoardIndex(rack, slot)];
-    if (board.board_type == t && (!counted || board.line_count == lines)) {
+    // The editor's own board change: the same board again changes nothing.
+    auto r = qx::ChangeBoard(edit.work(), rack, slot, t, lines);
+    if (r.change == qx::BoardChange::Unchanged) {
         Note(fmt::format("rack {} slot {} already holds this board; nothing changed", rack + 1, slot + 1));
         return kOk;
     }
-    // As the editor does: empty the slot first, then fill it.
-    qx::OpResult r = qx::CreateBoardAt(edit.work(), NoBoard, rack, slot, 0);
-    if (r == qx::OpResult::Ok) r = qx::CreateBoardAt(edit.work(), t, rack, slot, lines);
-    if (r != qx::OpResult::Ok) Refuse(fmt::format("{}: {}; not changed", BoardName(t), qx::OpResultText(r)));
+    if (r.change == qx::BoardChange::Refused)
+        Refuse(fmt::format("{}: {}; not changed", BoardName(t), qx::OpResultText(r.reason)));
     edit.Commit(true);
     return kOk;
 }
@@ -424,21 +423,14 @@ int SetPortType(const Context& c) {
     if (*type >= 32 || !(choices->types >> *type & 1u))
         Refuse(fmt::format("a port of the {} can be {}, not {}", BoardName(board.board_type), choices->names, TypeName(*type)));
 
-    QXT_RECORD& r = *qx::PortRecordAt(w, p.board(), p.individual);
-    if (r.qxt_type == *type) {
+    // On extension boards a port keeps its number and description, as in the editor.
+    auto res = qx::ChangePortType(w, p.rack, p.slot, p.individual, *type);
+    if (res.change == qx::BoardChange::Unchanged) {
         Note(fmt::format("{} is already of this type; nothing changed", p.text()));
         return kOk;
     }
-    // On extension boards a port keeps its number and description, as in the editor.
-    const bool extension_board = board.board_type == qx::board_type::AEXT8 || board.board_type == qx::board_type::AEXT16;
-    const bool keep = extension_board && *type != qx::qxt_type::Null && !r.call_number.view().empty();
-    const std::string number = r.call_number.str(), description = r.description.str();
-    qx::OpResult res = qx::CreatePort(w, *type, p.rack, p.slot, p.individual);
-    if (res != qx::OpResult::Ok) Refuse(fmt::format("{}: {}; not changed", TypeName(*type), qx::OpResultText(res)));
-    if (keep) {
-        r.call_number.set(number);
-        r.description.set(description);
-    }
+    if (res.change == qx::BoardChange::Refused)
+        Refuse(fmt::format("{}: {}; not changed", TypeName(*type), qx::OpResultText(res.reason)));
     edit.Commit(true);
     return kOk;
 }
