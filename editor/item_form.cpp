@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -187,6 +188,16 @@ void ItemWindow::Build() {
         });
         layout->addWidget(mode_box_);
     }
+
+    // Kept for the look of the window; they do nothing.
+    auto* popup = new QMenu(this);
+    popup->setObjectName(QStringLiteral("PopupMenu1"));
+    popup->addAction(QStringLiteral("Next"))->setObjectName(QStringLiteral("NextMenu"));
+    popup->addAction(QStringLiteral("Previous"))->setObjectName(QStringLiteral("PreviousMenu"));
+    popup->addAction(QStringLiteral("Factory settings"))->setObjectName(QStringLiteral("FactorySettingsMenu"));
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, popup,
+            [this, popup](const QPoint& at) { popup->popup(mapToGlobal(at)); });
 
     // The rows of the window's own fields.
     QVBoxLayout* area = layout;

@@ -57,5 +57,29 @@ TEST_F(ItemScreenshotTest, ItemWindowsAndServiceGroups) {
     Save(form.get(), "item_windows_in_main");
 }
 
+// Every window class once, on a record of its type.
+TEST_F(ItemScreenshotTest, EveryItemWindow) {
+    out_ = std::getenv("QX_SCREENSHOTS");
+    if (!out_) GTEST_SKIP() << "set QX_SCREENSHOTS to a folder to take the pictures";
+    QDir().mkpath(QString::fromLocal8Bit(out_));
+    auto image = testing::SampleImage(8);
+    const int ports[] = {qxt_type::Trunk, qxt_type::AudioInOut, qxt_type::Relay, qxt_type::IntercomStation,
+                         qxt_type::DigitalTelephone, qxt_type::TalkBack};
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(CreatePort(*image, ports[i], 0, 0, i + 1), OpResult::Ok);
+    for (int t = qxt_type::PriorityCall; t <= qxt_type::Conference; ++t)
+        ASSERT_EQ(CreateService(*image, t - qxt_type::PriorityCall, t), OpResult::Ok);
+    StartOn(*image);
+    form->resize(1400, 1000);
+    for (int record = 0; record < kPortRecords + kVirtualRecords; ++record) {
+        int type = Config().records[record].qxt_type;
+        if (record >= 8 && record < kPortRecords) continue;
+        if (type == qxt_type::Null || type == qxt_type::NullVirtual) continue;
+        const ItemFormSpec* spec = ItemFormFor(type);
+        ASSERT_TRUE(spec);
+        Save(Item(record), (std::string("all_") + spec->form_name).c_str());
+        form->CloseItemWindow(record);
+    }
+}
+
 }  // namespace
 }  // namespace qx::editor
