@@ -88,6 +88,7 @@ std::optional<long> ReadNumberBox(std::string_view text, std::size_t max_chars) 
     text = text.substr(0, std::min(text.size(), max_chars));
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     double v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);

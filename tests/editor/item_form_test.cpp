@@ -25,7 +25,8 @@ TEST(NumberBoxTest, ReadsFourCharactersAsADecimalNumber) {
     };
     const Case cases[] = {
         {"30", 30},     {"12345", 1234}, {"-5", -5},         {"2.9", 2},           {"abc", std::nullopt},
-        {"", std::nullopt}, {"12ab", std::nullopt}, {" 7", 7}, {"99999999999999999999", 9999},
+        {"", std::nullopt}, {"12ab", std::nullopt}, {" 7", 7}, {"+12", 12}, {"nan", std::nullopt}, {"1e3", std::nullopt},
+        {"99999999999999999999", 9999},
     };
     for (const Case& c : cases) EXPECT_EQ(ReadNumberBox(c.text), c.read) << c.text;
     FieldRef byte{0, FieldKind::U8, 1, 1}, word{0, FieldKind::I32, 4, 1};
