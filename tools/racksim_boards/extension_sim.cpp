@@ -373,10 +373,17 @@ bool ExtensionSim::SendStatus(uint8_t flags, uint8_t digit, PhoneEvent::Kind kin
         std::lock_guard g(mutex_);
         if (!rack_) return false;
         switch (kind) {
-        case PhoneEvent::Kind::AnswersItself: ++state_.answered_itself; [[fallthrough]];
+        case PhoneEvent::Kind::AnswersItself:
+            ++state_.answered_itself;
+            state_.hands_free = true;
+            state_.hook_off = true;
+            break;
         case PhoneEvent::Kind::HookOff: state_.hook_off = true; break;
         case PhoneEvent::Kind::GoesToRest:
-        case PhoneEvent::Kind::HookOn: state_.hook_off = false; break;
+        case PhoneEvent::Kind::HookOn:
+            state_.hook_off = false;
+            state_.hands_free = false;
+            break;
         case PhoneEvent::Kind::Paging: state_.paging = value != 0; break;
         default: break;
         }
@@ -554,6 +561,11 @@ void ExtensionSim::TerminalOnStatus(const PortStatus& s, bool ring_started, Even
             AddLocked(out, PhoneEvent::Kind::LineMode, s.line_mode, "call pre-announced");
         }
         if (s.state == port_state::Idle && s.line_mode != line_mode::PreAnnounce) state_.pre_announced = false;
+        // Answered hands free, it goes back to rest when the call is over.
+        if (state_.hands_free && state_.hook_off && s.state == port_state::ErrorRelease) {
+            state_.hands_free = false;
+            rest = true;
+        }
         if (state_.hook_off || s.state != port_state::Ringing) return;
         if (s.line_mode == line_mode::IntercomAutoAnswer || s.line_mode == line_mode::PreAnnounce ||
             (ring_started && state_.pre_announced)) {

@@ -115,7 +115,7 @@ constexpr uint8_t DontUse = 0, Silence = 1, Dial = 2, Ringing = 3, Busy = 4, Dou
                   KnockKnock = 7;
 }
 namespace port_state {
-constexpr uint8_t Blocked = 0, Idle = 1, Dial = 4, Ringing = 7;
+constexpr uint8_t Blocked = 0, Idle = 1, ErrorRelease = 3, Dial = 4, Ringing = 7;
 }
 
 // The terminal on the line, as the board meets it. A telephone rings and
@@ -124,8 +124,9 @@ constexpr uint8_t Blocked = 0, Idle = 1, Dial = 4, Ringing = 7;
 // and 5 the handset's PTT), and it goes back to rest (on hook) when told so by
 // line mode 5 while off hook. An intercom station answers by itself (goes off
 // hook, hands free) when a status in Ringing carries line mode 2 or 6, or when
-// a call pre-announced by line mode 6 starts ringing; its push-to-talk key is
-// its hook signal. A digital telephone answers by itself on line mode 3 in
+// a call pre-announced by line mode 6 starts ringing, and goes back to rest
+// when a call it answered so ends (Error/Release); its push-to-talk key is its
+// hook signal. A digital telephone answers by itself on line mode 3 in
 // Ringing, shows the caller display, and goes back to rest on command 28.
 enum class Terminal { Telephone, TalkBack, Intercom, DigitalPhone };
 std::string_view TerminalName(Terminal terminal);
@@ -172,6 +173,7 @@ struct PhoneState {
     bool pre_announced = false;     // an intercom station told of a call to answer by itself
     unsigned command28 = 0;         // command 28 received
     unsigned answered_itself = 0;   // calls the terminal answered without its user
+    bool hands_free = false;        // off hook because it answered by itself
 };
 
 class ExtensionSim : public TaskSim {

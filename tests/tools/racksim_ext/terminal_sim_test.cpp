@@ -27,9 +27,14 @@ TEST_F(TerminalSim, IntercomAnswersTheAutoAnswerOrderByItself) {
         Deliver(2, Status(7, 1, mode));
         EXPECT_EQ(Next(), Line(2, 0x04));
         EXPECT_TRUE(p->hook_off());
-        ASSERT_TRUE(p->ReleasePtt());
+        Deliver(2, Status(3, 1, 5));  // the call is over: back to rest
         EXPECT_EQ(Next(), Line(2, 0x00));
     }
+    // Lifted by its user it stays off hook.
+    ASSERT_TRUE(Phone(2)->PressPtt());
+    EXPECT_EQ(Next(), Line(2, 0x04));
+    Deliver(2, Status(3, 1, 5));
+    EXPECT_TRUE(Next(300).empty());
     EXPECT_EQ(Phone(2)->State().answered_itself, 2u);
 }
 
