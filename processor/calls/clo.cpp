@@ -254,6 +254,10 @@ void TBASIC_CLO_CLASS::ResetCallData(TBASIC_QXT_CLASS* a_qxt) {
     pa_qxt_type = 0;
     pa_number[0] = 0;
     last_ack = Acknowledge{};
+    paging_record = nullptr;
+    paging_alarm = paging_terminated = 0;
+    pa_previous_b = nullptr;
+    pickup_target = CloRef{};
     for (auto& g : group_list) g = nullptr;
     facility_text1[0] = facility_text2[0] = 0;
     last_conversation_count = 0;
@@ -492,6 +496,17 @@ void TBASIC_CLO_CLASS::PublishInfo() {
     CopyText(info_.b_number, Bounded(b_.call_number, sizeof b_.call_number));
     CopyText(info_.a_digits, Bounded(a_.digits, sizeof a_.digits));
     CopyText(info_.b_digits, Bounded(b_.digits, sizeof b_.digits));
+    info_.a_dst = a_.dst;
+    // What a pickup compares, only while the call rings.
+    for (auto& n : info_.ringing) n[0] = 0;
+    if (state == clo_state::WaitExtensionAnswer) {
+        CopyText(info_.ringing[0], Bounded(b_.call_number, sizeof b_.call_number));
+    } else if (state == clo_state::GroupSeizure) {
+        for (int i = 0; i < kMembers; ++i)
+            if (group_list[i]) CopyText(info_.ringing[i], group_list[i]->GetCallNumber());
+    }
+    if (state == clo_state::WaitExtensionAnswer || state == clo_state::GroupSeizure)
+        CopyText(info_.ringing[10], Bounded(a_.call_number, sizeof a_.call_number));
 }
 
 TBASIC_CLO_CLASS::Snapshot TBASIC_CLO_CLASS::TakeSnapshot() const {
@@ -505,7 +520,7 @@ TBASIC_CLO_CLASS::Snapshot TBASIC_CLO_CLASS::TakeSnapshot() const {
         s.a.timeslot = info_.a_timeslot;
         s.a.present = info_.a_qxt != nullptr;
         CopyText(s.a.digits, info_.a_digits);
-        s.a.dst = 0;
+        s.a.dst = info_.a_dst;
         s.a.listeners = 0;
         CopyText(s.b.call_number, info_.b_number);
         s.b.qxt_type = info_.b_type;
@@ -730,13 +745,16 @@ bool TBASIC_CLO_CLASS::JoinConferenceRequest(uint32_t gen, TBASIC_QXT_CLASS* qxt
     return Enqueue(gen, in, kInputNames[in.kind]);
 }
 
-bool TBASIC_CLO_CLASS::GetRingingCallInfo(uint32_t gen, char (&number)[10], GroupSet* a_groups,
-                                          uint8_t* terminal_class_out) {
+bool TBASIC_CLO_CLASS::GetRingingCallInfo(uint32_t gen, RingingCallInfo* out) {
+    // One copy under the info mutex: the driver may change the call meanwhile.
     std::lock_guard g(info_mutex_);
     if (gen != generation() || !info_.a_qxt) return false;
-    CopyText(number, Bounded(info_.a_number, sizeof info_.a_number));
-    if (a_groups) *a_groups = info_.a_groups;
-    if (terminal_class_out) *terminal_class_out = info_.terminal_class;
+    if (info_.state != clo_state::WaitExtensionAnswer && info_.state != clo_state::GroupSeizure) return false;
+    if (out) {
+        std::memcpy(out->numbers, info_.ringing, sizeof out->numbers);
+        out->a_groups = info_.a_groups;
+        out->terminal_class = info_.terminal_class;
+    }
     return true;
 }
 
@@ -810,7 +828,9 @@ bool TBASIC_CLO_CLASS::Apply(const Input& in) {
             CopyText(last_ack.call_number, in.text1);
             last_ack.a_groups = in.g1;
             last_ack.b_groups = in.g2;
-            if (p == party::B || (p == party::Neither && !b_.qxt)) {
+            // A group member's answer to its group seizure does not make it
+            // B: only the member whose answer is taken is seized again as B.
+            if (p == party::B || (p == party::Neither && !b_.qxt && state != clo_state::GroupSeizure)) {
                 p = party::B;
                 b_.qxt = in.qxt;
                 b_.qxt_type = in.a;
@@ -1062,11 +1082,10 @@ void TBASIC_CLO_CLASS::ReportTimerExpired(uint8_t p) {
 }
 
 void TBASIC_CLO_CLASS::RequestParkForPickup() {
-    // The ringing call this CLO picks up is its B extra CLO's job in the
-    // pickup states; here the generic output to a named CLO.
-    if (!picking_clo) return;
+    // To the ringing call this CLO takes over.
+    if (!pickup_target) return;
     Debug(-1, "Request park for pickup");
-    Of(picking_clo)->ParkAndPrepareForPickup(picking_clo.generation, Self(), picking_value);
+    Of(pickup_target)->ParkAndPrepareForPickup(pickup_target.generation, Self(), 0);
 }
 
 void TBASIC_CLO_CLASS::AcknowledgePickup() {
@@ -1121,7 +1140,8 @@ void TBASIC_CLO_CLASS::ConnectWhenAcknowledged() {
     CloSwitch* dx = Dx();
     if (switched && dx && a_.channel_ref && b_.channel_ref) {
         if (!connection_ref) connection_ref = dx->ConnectChannels(a_.channel_ref, b_.channel_ref);
-        Debug(-1, "PCM channels connected");
+        // The DX may refuse (it logs why).
+        if (connection_ref) Debug(-1, "PCM channels connected");
     } else {
         connection_ref = 0;
         Debug(-1, "PCM channels in use non switched");
@@ -1171,20 +1191,16 @@ void TBASIC_CLO_CLASS::Disconnect(uint8_t cause) {
         if (dx) Step("Disconnect", [&] { dx->DisconnectChannels(conn); });
         Debug(-1, "PCM channel disconnected");
     }
-    // Ringing-group members still seized.
-    if (group_active) {
-        Step("TerminateGroupMembers", [&] { TerminateGroupMembers(nullptr); });
-        group_active = 0;
-    }
-    for (auto& g : group_list) {
-        if (!g) continue;
-        TBASIC_QXT_CLASS* q = g;
-        g = nullptr;
-        Step("Disconnect", [&] { q->CallTerminate(Self(), CloRef{}, end_cause); });
-    }
+    // Ringing-group members still seized, but the one that is B: it gets
+    // its own end below.
+    bool seized = group_active;
+    for (auto* g : group_list) seized = seized || g;
+    if (seized) Step("TerminateGroupMembers", [&] { TerminateGroupMembers(b_.qxt); });
+    for (auto& g : group_list) g = nullptr;
+    group_active = 0;
     // Paged ports still listening.
     if (paging_id != 255) {
-        Step("TerminatePaging", [&] { TerminatePaging(); });
+        Step("TerminatePaging", [&] { ReleasePaging(); });
         paging_id = 255;
     }
     // The conference bus and its members.
@@ -1330,6 +1346,7 @@ CloRef CloPoolImpl::AcquireCLO(TBASIC_QXT_CLASS* owner) {
         delete clo;
         return CloRef{};
     }
+    clo->pool_ = this;
     clo->InitialiseForCall(owner);
     clos_[n] = clo;
     count_.store(n + 1);

@@ -83,6 +83,8 @@ struct CallEnv {
     // Shows "Day mode" or "Night mode" in the main window.
     std::function<void(std::string_view)> show_trunk_mode;
     platform::Clock* clock = &platform::Clock::Real();
+    // The serial link, for the paging broadcasts (null: none are sent).
+    frame::SerialLink* link = nullptr;
     std::size_t stack_size = 256 * 1024;
     // Makes the pool's CLOs (null: TCLOclass). Tests put in their own class.
     std::function<class TBASIC_CLO_CLASS*(const CallEnv&)> make_clo;
@@ -232,10 +234,18 @@ public:
     // with the joining port.
     virtual bool JoinConferenceRequest(uint32_t generation, ports::TBASIC_QXT_CLASS* qxt,
                                        const QXT_RECORD* conference_record);
-    // A's number, a_groups and terminal class of a ringing call (pickup);
-    // false for a stale handle or a CLO without an A party.
-    virtual bool GetRingingCallInfo(uint32_t generation, char (&number)[10], GroupSet* a_groups,
-                                    uint8_t* terminal_class);
+    // What a call pickup needs of a ringing call, copied at one moment.
+    struct RingingCallInfo {
+        // Ringing: 0 = the B number; group seizure: 0..9 = the members; 10 =
+        // the A number. Unused entries are empty.
+        char numbers[11][10];
+        GroupSet a_groups;       // the A party's
+        uint8_t terminal_class;  // the A party's
+    };
+    // True (and `out` filled) only while this CLO rings an extension ("Wait
+    // Extension Answer") or a ringing group ("GroupSeizure"); false for a
+    // stale handle.
+    virtual bool GetRingingCallInfo(uint32_t generation, RingingCallInfo* out);
 
     // ---- Pool operations.
     // Marks in use when parked and free (pool mutex held by the caller).
@@ -354,14 +364,20 @@ protected:
     virtual void RouteByDst(uint8_t dst);
     virtual void SelectRevert();
     virtual bool ResolveNumberAlias();
-    virtual void SeizeGroupMembers();
-    // All members but `except` (nullptr: all).
+    // True when at least one member was seized now.
+    virtual bool SeizeGroupMembers();
+    // All members but `except` (nullptr: all), with "End of group call".
     virtual void TerminateGroupMembers(ports::TBASIC_QXT_CLASS* except);
-    virtual void SendPaging();
-    virtual void TerminatePaging();
+    // `record`: a paging or alarm record (or a port's own paging record).
+    // True when anybody was paged.
+    virtual bool SendPaging(const uint8_t* record);
+    // Every listener but `except` leaves the paging call.
+    virtual void TerminatePaging(ports::TBASIC_QXT_CLASS* except);
     virtual void SeizeConferenceMembers();
     virtual void SeizeRealConferenceMembers();
-    virtual void SeizeGroupDirectIn();
+    // True, with B set and its hold time, when the member at the group
+    // position can be seized.
+    virtual bool SeizeGroupDirectIn(int32_t* hold_ms);
     virtual void TerminateConferenceMembers();
     virtual bool FindPickupCall();
 
@@ -406,6 +422,16 @@ protected:
     void LeftAlone();
     void TakeFromHold();
 
+    // ---- Procedures of the group, paging and pickup calls (with them).
+    // B becomes `port` (its identity only: B's channel stays).
+    void AdoptB(ports::TBASIC_QXT_CLASS* port);
+    void StartPagingOrAlarm(bool alarm);
+    bool SendPagingBroadcast(bool start);
+    // The paging call's listeners are let go, once.
+    void ReleasePaging();
+    void ConnectPagingPath();
+    void PaCallBack();
+    void PickupFound();
     // ---- Helpers for the states (driver thread).
     // p is party::A or party::B (outputs and reservations ignore any other).
     Party& PartyRef(uint8_t p) { return p == party::B ? b_ : a_; }
@@ -491,6 +517,13 @@ public:
         const GroupSet* b_groups = nullptr;
     } last_ack;
     const void* service_record = nullptr;
+    // The paging or alarm call's record (null once close-on-answer let the
+    // other listeners go) and whether the listeners were let go.
+    const uint8_t* paging_record = nullptr;
+    uint8_t paging_alarm = 0, paging_terminated = 0;
+    ports::TBASIC_QXT_CLASS* pa_previous_b = nullptr;
+    // The ringing call a pickup takes over.
+    ports::CloRef pickup_target;
     struct ServiceRecords {
         const void *number_alias, *short_number, *wake_up, *date_time, *ringing_group, *paging, *alarm, *pickup,
             *semi_duplex, *conference, *dnd, *mode_select, *music, *direct_in, *day_night;
@@ -543,6 +576,7 @@ private:
     int64_t NowMs() const;
 
     const CallEnv& env_;
+    CloPoolImpl* pool_ = nullptr;  // the pool that made this CLO (pickup searches it)
     const bool steady_;  // the real clock: ticks measured on the steady clock
 
     // Queue, parked gate and thread control.
@@ -573,10 +607,11 @@ private:
         char a_number[10] = {};
         GroupSet a_groups{};
         uint8_t terminal_class = 2;
-        uint8_t end_cause = 0, b_dst = 0, a_type = 0, b_type = 0, b_timeslot = 255;
+        uint8_t end_cause = 0, a_dst = 0, b_dst = 0, a_type = 0, b_type = 0, b_timeslot = 255;
         char b_number[10] = {};
         char a_digits[101] = {};
         char b_digits[101] = {};
+        char ringing[11][10] = {};  // RingingCallInfo::numbers
     } info_;
     int32_t listener_delta_ = 0;  // listener changes made by other CLOs, applied by the driver
 

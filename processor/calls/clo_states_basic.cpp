@@ -235,8 +235,10 @@ void TBASIC_CLO_CLASS::ParkForPickup() {
     end_cause = kPickup;
     ParkParty(party::A);
     TerminateParty(party::B, CloRef{});
-    // B's channel stays with the call for the port that picks it up.
+    // B's channel stays with the call for the port that picks it up, which
+    // takes it as accepted (a ringing group had no B that accepted).
     b_.qxt = nullptr;
+    b_.seizure_accepted = 1;
     state_timer = 5;
     pickup_pending = 1;
     AcknowledgePickup();
@@ -698,7 +700,14 @@ void TBASIC_CLO_CLASS::StateOnHold() {
             return;
         case clo_event::CallTerminate:
             end_cause = kNormal;
-            if (event_party != party::Neither) TerminateParty(event_party, CloRef{});
+            if (event_party != party::Neither) {
+                TerminateParty(event_party, CloRef{});
+            } else {
+                // The port that held the call gives it up (it will not come
+                // back): the parked party is told, not left waiting.
+                TerminateParty(party::A, CloRef{});
+                TerminateParty(party::B, CloRef{});
+            }
             a_.qxt = b_.qxt = nullptr;
             Debug(-1, "CLO left alone");
             LeftAlone();

@@ -1054,7 +1054,9 @@ void TAEXT_QXT_CLASS::StateDial() {
     case ic::EnoughDigits: awaitingCloReply = true; break;
     case ic::WaitForCallAnswer: EnterWaitForBanswer(); break;
     case ic::CallConnect:
-        if (connectType == 2 || connectType == 3)
+        // Conference listening or speaking, and the pager or alarmer side of
+        // a paging or alarm call.
+        if (connectType == 2 || connectType == 3 || connectSide == 2 || connectSide == 3)
             EnterPager();
         else
             ConnectByType();
@@ -1104,6 +1106,8 @@ void TAEXT_QXT_CLASS::StateDial() {
 void TAEXT_QXT_CLASS::StateWaitForBanswer() {
     switch (event) {
     case ic::SeizureWaiting: TakeOverWaitingCall(); break;
+    // The call ringing elsewhere is being picked up.
+    case ic::Park: EnterParked(); break;
     case ic::DialStart: EnterDial(); break;
     case ic::CallConnect: ConnectByType(); break;
     case ic::CallTerminate: EndOrPage(); break;

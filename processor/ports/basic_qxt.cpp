@@ -433,6 +433,7 @@ uint8_t TBASIC_QXT_CLASS::ApplyInput(const IcInput& in) {
         pcmChannel = in.a;
         pagingId = in.id;
         pagingPriority = int8_t(in.b);
+        pagingVolume = in.c;
         txOn = false;
         rxOn = true;
         DebugLine("CLO: Paging received, ID = %d", in.id);
@@ -560,13 +561,15 @@ void TBASIC_QXT_CLASS::Seizure(CloRef clo, std::string_view number, std::string_
     QueueInput(in, "QXT: #04 Error call to IC method Seizure before processing of last IC input. QXT index = %d");
 }
 
-void TBASIC_QXT_CLASS::Paging(CloRef pager, uint8_t channel, int32_t paging_id, int8_t priority) {
+void TBASIC_QXT_CLASS::Paging(CloRef pager, uint8_t channel, int32_t paging_id, int8_t priority,
+                              uint8_t max_volume) {
     IcInput in;
     in.code = ic::Paging;
     in.clo = pager;
     in.a = channel;
     in.id = paging_id;
     in.b = uint8_t(priority);
+    in.c = max_volume;
     QueueInput(in, "QXT: #07 Error call to IC method Seizure before processing of last IC input. QXT index = %d");
 }
 

@@ -136,7 +136,7 @@ public:
     virtual void Seizure(CloRef clo, std::string_view number, std::string_view name, uint8_t ringing_type,
                          uint8_t seizure_type);
     virtual void AutoAnswerRequest();
-    virtual void Paging(CloRef pager, uint8_t channel, int32_t paging_id, int8_t priority);
+    virtual void Paging(CloRef pager, uint8_t channel, int32_t paging_id, int8_t priority, uint8_t max_volume);
     virtual void PagingTerminate(CloRef pager, int32_t paging_id);
     virtual void PCMassignment(CloRef clo, uint8_t channel, uint8_t listen_only);
     virtual void DialStart(CloRef clo, bool digit_reset, bool dial_tone, std::string_view prefix_digits,
@@ -284,6 +284,7 @@ public:
     uint8_t audioInEnable = 1, audioOutEnable = 1;
     int32_t pagingId = 254;
     int8_t pagingPriority = 0;
+    uint8_t pagingVolume = 0;  // the paging call's maximum volume
     uint8_t attentionSound = 0, alarmTone = 0, tone = 1, ringingType = 1, seizureType = 0, terminalClass = 2,
             connectType = 0;
     char callerNumber[10] = {};

@@ -122,6 +122,7 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
     s.call_env.numbers = &s.numbers;
     s.call_env.dx = [&s]() -> calls::CloSwitch* { return s.dx_switch.get(); };
     s.call_env.port_at = [&s](int n) { return s.registry->PortAt(n); };
+    s.call_env.link = s.env.link;  // paging broadcasts
     s.call_env.power = [&plant] { return plant.power; };
     s.call_env.show_counters = [](int32_t now, int32_t total) {
         char text[16];

@@ -185,7 +185,7 @@ TEST_F(PortTest, CallTerminateWithJoinConferenceTakesTheRevertCloAsOwn) {
 
 TEST_F(PortTest, OnlyTheOwnOrTheCurrentPagerMayAssignTheChannel) {
     Unblock();
-    port.Paging(b.Ref(), 7, 33, 1);
+    port.Paging(b.Ref(), 7, 33, 1, 0);
     scheduler.RunAll();
     EXPECT_EQ(port.pagerClo, b.Ref());
     EXPECT_EQ(port.pcmChannel, 7);
@@ -213,7 +213,7 @@ TEST_F(PortTest, PagingIsRefusedOutsideIdleAndPaging) {
     Unblock();
     SeizeBy(a);
     port.state = state::ConversationApart;
-    port.Paging(b.Ref(), 7, 33, 1);
+    port.Paging(b.Ref(), 7, 33, 1, 0);
     scheduler.RunAll();
     EXPECT_FALSE(port.pagerClo);
     EXPECT_EQ(port.pcmChannel, 255);
@@ -449,7 +449,7 @@ TEST_F(PortTest, ResetCallDataForgetsEveryEarlierCall) {
     Unblock();
     SeizeBy(a, 0);
     port.Seizure(b.Ref(), "99", "x", 2, 1);
-    port.Paging(b.Ref(), 3, 1, 1);
+    port.Paging(b.Ref(), 3, 1, 1, 0);
     scheduler.RunAll();
     port.seizureType = 7;
     port.endCause = 4;

@@ -242,13 +242,10 @@ TEST_F(CloInputs, OtherClosQueryAndJoinOnlyTheCurrentCall) {
     EXPECT_TRUE(log_.Has("CLO: #40 ListenerRequest for an earlier call dropped"));
     // Not a conference: a join is refused.
     EXPECT_FALSE(Clo(ref)->JoinConferenceRequest(ref.generation, &port(2), nullptr));
-    char number[10];
-    GroupSet groups{};
-    uint8_t terminal = 0;
-    EXPECT_TRUE(Clo(ref)->GetRingingCallInfo(ref.generation, number, &groups, &terminal));
-    EXPECT_STREQ(number, "100");
-    EXPECT_EQ(terminal, 2);
-    EXPECT_FALSE(Clo(ref)->GetRingingCallInfo(ref.generation + 1, number, &groups, &terminal));
+    // Not ringing: nothing for a pickup to take.
+    TBASIC_CLO_CLASS::RingingCallInfo info{};
+    EXPECT_FALSE(Clo(ref)->GetRingingCallInfo(ref.generation, &info));
+    EXPECT_FALSE(Clo(ref)->GetRingingCallInfo(ref.generation + 1, &info));
     Settle(Clo(ref));
     EXPECT_EQ(listeners, (std::vector<int>{1, 0}));
 }
@@ -338,7 +335,9 @@ TEST_F(CloEnd, HandlerExceptionEndsTheCallAndReleasesEverything) {
     EXPECT_EQ(dx_.Reserved(), 0);
     EXPECT_EQ(dx_.Connections(), 0);
     EXPECT_FALSE(dx_.ConferenceBusy());
-    for (int i : {1, 2, 3}) EXPECT_EQ(port(i).Count("CallTerminate 0"), 1) << i;
+    for (int i : {1, 3}) EXPECT_EQ(port(i).Count("CallTerminate 0"), 1) << i;
+    // A ringing-group member always ends with "End of group call".
+    EXPECT_EQ(port(2).Calls(), (std::vector<std::string>{"CallTerminate 12"}));
     EXPECT_FALSE(Clo(ref)->InUse());
     EXPECT_EQ(Clo(ref)->TakeSnapshot().state, clo_state::Disconnect);
 }

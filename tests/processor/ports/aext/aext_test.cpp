@@ -543,7 +543,7 @@ TEST_F(AextTest, MusicIsSwitchedOffAfterTenFailuresInARow) {
 TEST_F(AextTest, LeavingPagingDropsThePagingChannel) {
     Start();
     CloRef pager = d.Ref(4);
-    port.Paging(pager, 5, 7, 1);
+    port.Paging(pager, 5, 7, 1, 0);
     Run();
     EXPECT_EQ(port.state, state::Paging);
     EXPECT_EQ(port.pcmChannel, 5);
@@ -561,7 +561,7 @@ TEST_F(AextTest, LeavingPagingDropsThePagingChannel) {
 TEST_F(AextTest, PagingListenerCallsBackAndGoesIdleOnHook) {
     Start();
     CloRef pager = d.Ref(4);
-    port.Paging(pager, 5, 7, 1);
+    port.Paging(pager, 5, 7, 1, 0);
     Run();
     Status(0x05, 27);
     HookOn();
