@@ -1054,9 +1054,9 @@ void TAEXT_QXT_CLASS::StateDial() {
     case ic::EnoughDigits: awaitingCloReply = true; break;
     case ic::WaitForCallAnswer: EnterWaitForBanswer(); break;
     case ic::CallConnect:
-        // Conference listening or speaking, and the pager or alarmer side of
-        // a paging or alarm call.
-        if (connectType == 2 || connectType == 3 || connectSide == 2 || connectSide == 3)
+        // Conference listening or speaking, and the pager or alarmer of a
+        // paging or alarm call.
+        if (connectType == 2 || connectType == 3 || connectType == 4 || connectType == 5)
             EnterPager();
         else
             ConnectByType();

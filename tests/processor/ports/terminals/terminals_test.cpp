@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Hv8xxTest, PagingListenerPushToTalkIsTheHook) {
     Start();
-    port.Paging(cref, 5, 1, 1);
+    port.Paging(cref, 5, 1, 1, 0);
     Run();
     EXPECT_EQ(port.state, state::Paging);
     HookOff();
@@ -334,7 +334,7 @@ TEST_F(Hv935Test, ConferenceAutoAnswerSeizureGetsTheOrderInsteadOfRinging) {
 
 TEST_F(Hv935Test, PagingEndingOffHookSendsCommand28) {
     Start();
-    port.Paging(cref, 5, 1, 1);
+    port.Paging(cref, 5, 1, 1, 0);
     Run();
     HookOff();
     EXPECT_TRUE(Take(c, seen_c).empty());  // no call-back keys
