@@ -15,6 +15,8 @@
 #include "processor/ports/paced_sender.h"
 #include "processor/supervision/hand_over.h"
 #include "processor/supervision/port_types.h"
+#include "processor/supervision/power_control.h"
+#include "processor/supervision/rtc_control.h"
 #include "processor/supervision/registry.h"
 
 namespace qx::supervision {
@@ -97,6 +99,9 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
     hooks.control_message = [](int command, int delay) { frame::PostControlMessage(command, delay); };
     hooks.request_restart = [] { frame::RequestRestart(); };
     // Rebuilt from the port objects at every build and on numbers_changed.
+    hooks.rack_silent_notice = [&s](int) {
+        if (auto* power = dynamic_cast<TPOWER_CONTROL_CLASS*>(s.registry->power())) power->RackSilentNotice();
+    };
     hooks.install_numbers = [&s] {
         for (std::size_t n = 0; n < s.slots.size(); ++n) s.slots[n] = s.registry->PortAt(int(n));
         s.numbers.InstallNumbers(s.slots.data());
@@ -136,6 +141,8 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
     s.env.clo_pool = s.clo_pool.get();
     s.registry = std::make_unique<TREGISTRY_CLASS>(s.env, std::move(hooks), &s.types, setting);
     s.registry->BuildPortObjects(TREGISTRY_CLASS::BuildMode::First);
+    plant.power = dynamic_cast<TPOWER_CONTROL_CLASS*>(s.registry->power());
+    plant.rtc = dynamic_cast<TRTC_CONTROL_CLASS*>(s.registry->rtc());
     if (auto* dx = dynamic_cast<calls::TBASIC_DX_CONTROL_CLASS*>(s.registry->dx()))
         s.dx_switch = calls::MakeDxSwitch(*dx);
     if (!s.stop_calls) s.stop_calls = std::make_unique<StopCallsAndPacer>(*s.clo_pool, *s.pacer);

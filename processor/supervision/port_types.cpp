@@ -7,6 +7,8 @@
 #include "processor/ports/hv8xx_qxt.h"
 #include "processor/ports/hv935_qxt.h"
 #include "processor/services/virtual_qxt.h"
+#include "processor/supervision/power_control.h"
+#include "processor/supervision/rtc_control.h"
 
 namespace qx::supervision {
 
@@ -17,6 +19,8 @@ std::unique_ptr<TBASIC_QXT_CLASS> PortTypes::Create(uint8_t qxt_type, const port
     case qxt_type::TalkBack: return std::make_unique<ports::TCG_UNIT_QXT_CLASS>(env);
     case qxt_type::IntercomStation: return std::make_unique<ports::THV8XX_QXT_CLASS>(env);
     case qxt_type::DigitalTelephone: return std::make_unique<ports::THV935_QXT_CLASS>(env);
+    case qxt_type::PWR_COM: return std::make_unique<TPOWER_CONTROL_CLASS>(env);
+    case qxt_type::RealTimeClock: return std::make_unique<TRTC_CONTROL_CLASS>(env);
     default:
         if (auto service = services::MakeVirtualService(qxt_type, env)) return service;
         return PortFactory::Create(qxt_type, env);

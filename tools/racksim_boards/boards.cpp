@@ -1,6 +1,8 @@
 #include "tools/racksim_boards/boards.h"
 
+#include "tools/racksim_boards/clock_sim.h"
 #include "tools/racksim_boards/dx_sim.h"
+#include "tools/racksim_boards/power_sim.h"
 #include "tools/racksim_boards/extension_sim.h"
 
 #include <algorithm>
@@ -128,6 +130,10 @@ std::shared_ptr<SimBoard> MakeBoard(uint8_t address, uint8_t board_type, int lin
     // The board that carries the PCM switching matrix.
     if (const uint8_t task = b ? DxTaskOf(board_type, address) : 0)
         b->AttachTask(task, std::make_shared<DxSim>(address, task));
+    if (const uint8_t task = b ? PowerTaskOf(board_type, address) : 0)
+        b->AttachTask(task, std::make_shared<PowerSim>(address, task));
+    if (const uint8_t task = b ? ClockTaskOf(board_type, address) : 0)
+        b->AttachTask(task, std::make_shared<ClockSim>(address, task));
     return b;
 }
 

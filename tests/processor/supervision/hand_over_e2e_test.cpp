@@ -104,9 +104,7 @@ protected:
     std::size_t log_from = 0;
 };
 
-// A mode select call reaches the registry once the mode select service object
-// answers its seizure as a virtual service; until then these two wait.
-TEST_F(HandOver, DISABLED_ModeSelectWithoutItsFileReleasesTheCallerAndDoesNotRestart) {
+TEST_F(HandOver, ModeSelectWithoutItsFileReleasesTheCallerAndDoesNotRestart) {
     ASSERT_TRUE(Phone(line::A).OffHook());
     ASSERT_TRUE(Phone(line::A).WaitTone(sim::tone::Dial, 10s)) << Log();
     ASSERT_TRUE(Phone(line::A).DialDtmf(kNoFileNumber));
@@ -122,7 +120,7 @@ TEST_F(HandOver, DISABLED_ModeSelectWithoutItsFileReleasesTheCallerAndDoesNotRes
     EXPECT_FALSE(LogHas("CP Closing for restart"));
 }
 
-TEST_F(HandOver, DISABLED_ModeSelectWithItsFileCopiesItGivesDialToneAndRestartsWhenIdle) {
+TEST_F(HandOver, ModeSelectWithItsFileCopiesItGivesDialToneAndRestartsWhenIdle) {
     auto mode = ex->Image();
     ASSERT_TRUE(mode);
     mode->header.is_mode_file = 1;
