@@ -233,7 +233,7 @@ void ItemWindow::Build() {
                 continue;
             }
             case Control::ResetOnLoad:
-                bound_.push_back({&row, nullptr, {}, nullptr});
+                bound_.push_back({&row, nullptr, nullptr, {}, nullptr});
                 continue;
             default: break;
         }
@@ -242,95 +242,14 @@ void ItemWindow::Build() {
             area->addLayout(form);
         }
         QWidget* parent = form->parentWidget() ? form->parentWidget() : area_parent;
-        Bound b{&row, nullptr, {}, form};
-        switch (row.control) {
-            case Control::Text:
-            case Control::Number: {
-                auto* edit = new QLineEdit(parent);
-                edit->setObjectName(QString::fromLatin1(row.name));
-                if (row.control == Control::Text) edit->setMaxLength(row.field.size - 1);
-                else edit->setMaximumWidth(90);
-                form->addRow(QString::fromLatin1(row.caption), edit);
-                b.widget = edit;
-                break;
-            }
-            case Control::Check:
-            case Control::Inert: {
-                auto* c = new QCheckBox(QString::fromLatin1(row.caption), parent);
-                c->setObjectName(QString::fromLatin1(row.name));
-                form->addRow(c);
-                b.widget = c;
-                break;
-            }
-            case Control::Radio: {
-                auto* r = new QRadioButton(QString::fromLatin1(row.caption), parent);
-                r->setObjectName(QString::fromLatin1(row.name));
-                QButtonGroup*& group = radio_groups[row.field.offset];
-                if (!group) group = new QButtonGroup(this);
-                group->addButton(r);
-                if (row.flags & row_flag::ShowOnly) r->setEnabled(false);
-                form->addRow(r);
-                b.widget = r;
-                break;
-            }
-            case Control::List: {
-                auto* frame = new QWidget(parent);
-                frame->setObjectName(QString::fromLatin1(row.name).replace(QStringLiteral("%d"), QString()) +
-                                     QStringLiteral("List"));
-                auto* grid = new QGridLayout(frame);
-                grid->setContentsMargins(0, 0, 0, 0);
-                int per_column = row.field.count > 5 ? (row.field.count + 1) / 2 : row.field.count;
-                for (int k = 0; k < row.field.count; ++k) {
-                    auto* edit = new QLineEdit(frame);
-                    edit->setObjectName(Formatted(row.name, row.value + k));
-                    edit->setMaxLength(row.field.size - 1);
-                    edit->setMinimumWidth(90);
-                    int column = (k / per_column) * 2;
-                    grid->addWidget(new QLabel(Formatted(row.caption, row.value + k), frame), k % per_column, column);
-                    grid->addWidget(edit, k % per_column, column + 1);
-                    b.edits.push_back(edit);
-                }
-                form->addRow(frame);
-                b.widget = frame;
-                break;
-            }
-            case Control::Slider: {
-                auto* frame = new QWidget(parent);
-                auto* h = new QHBoxLayout(frame);
-                h->setContentsMargins(0, 0, 0, 0);
-                auto* s = new QSlider(Qt::Horizontal, frame);
-                s->setObjectName(QString::fromLatin1(row.name));
-                s->setRange(row.value, row.max);
-                s->setMinimumWidth(160);
-                auto* value = new QLabel(frame);
-                value->setMinimumWidth(50);
-                connect(s, &QSlider::valueChanged, value,
-                        [value](int v) { value->setText(QStringLiteral("%1 dB").arg(v)); });
-                h->addWidget(s);
-                h->addWidget(value);
-                form->addRow(QString::fromLatin1(row.caption), frame);
-                b.widget = s;
-                break;
-            }
-            case Control::ZeroLevels:
-            case Control::Groups: {
-                auto* button = new QPushButton(QString::fromLatin1(row.caption), parent);
-                button->setObjectName(QString::fromLatin1(row.name));
-                if (row.control == Control::ZeroLevels) {
-                    connect(button, &QPushButton::clicked, this, [this] {
-                        for (QSlider* s : findChildren<QSlider*>()) s->setValue(0);
-                    });
-                } else {
-                    auto which = GroupWindow(row.value);
-                    connect(button, &QPushButton::clicked, this, [this, which] { OpenGroups(which); });
-                }
-                form->addRow(button);
-                b.widget = button;
-                break;
-            }
-            default: break;
+        QButtonGroup* group = nullptr;
+        if (row.control == Control::Radio) {
+            QButtonGroup*& g = radio_groups[row.field.offset];  // one group per field
+            if (!g) g = new QButtonGroup(this);
+            group = g;
         }
-        if (row.flags & row_flag::Hidden) form->setRowVisible(b.widget, false);
+        Bound b = MakeControl(row, *form, parent, group);
+        if (row.flags & row_flag::Hidden) form->setRowVisible(b.row_widget, false);
         bound_.push_back(std::move(b));
     }
     if (pages_)
@@ -367,6 +286,101 @@ void ItemWindow::Build() {
             default: break;
         }
     }
+}
+
+// One row's control, added to the row's form layout.
+ItemWindow::Bound ItemWindow::MakeControl(const ItemRow& row, QFormLayout& layout, QWidget* parent,
+                                          QButtonGroup* group) {
+    QFormLayout* form = &layout;
+    Bound b{&row, nullptr, nullptr, {}, form};
+    switch (row.control) {
+        case Control::Text:
+        case Control::Number: {
+            auto* edit = new QLineEdit(parent);
+            edit->setObjectName(QString::fromLatin1(row.name));
+            if (row.control == Control::Text) edit->setMaxLength(row.field.size - 1);
+            else edit->setMaximumWidth(90);
+            form->addRow(QString::fromLatin1(row.caption), edit);
+            b.widget = edit;
+            break;
+        }
+        case Control::Check:
+        case Control::Inert: {
+            auto* c = new QCheckBox(QString::fromLatin1(row.caption), parent);
+            c->setObjectName(QString::fromLatin1(row.name));
+            form->addRow(c);
+            b.widget = c;
+            break;
+        }
+        case Control::Radio: {
+            auto* r = new QRadioButton(QString::fromLatin1(row.caption), parent);
+            r->setObjectName(QString::fromLatin1(row.name));
+            group->addButton(r);
+            if (row.flags & row_flag::ShowOnly) r->setEnabled(false);
+            form->addRow(r);
+            b.widget = r;
+            break;
+        }
+        case Control::List: {
+            auto* frame = new QWidget(parent);
+            frame->setObjectName(QString::fromLatin1(row.name).replace(QStringLiteral("%d"), QString()) +
+                                 QStringLiteral("List"));
+            auto* grid = new QGridLayout(frame);
+            grid->setContentsMargins(0, 0, 0, 0);
+            int per_column = row.field.count > 5 ? (row.field.count + 1) / 2 : row.field.count;
+            for (int k = 0; k < row.field.count; ++k) {
+                auto* edit = new QLineEdit(frame);
+                edit->setObjectName(Formatted(row.name, row.value + k));
+                edit->setMaxLength(row.field.size - 1);
+                edit->setMinimumWidth(90);
+                int column = (k / per_column) * 2;
+                grid->addWidget(new QLabel(Formatted(row.caption, row.value + k), frame), k % per_column, column);
+                grid->addWidget(edit, k % per_column, column + 1);
+                b.edits.push_back(edit);
+            }
+            form->addRow(frame);
+            b.widget = frame;
+            break;
+        }
+        case Control::Slider: {
+            auto* frame = new QWidget(parent);
+            auto* h = new QHBoxLayout(frame);
+            h->setContentsMargins(0, 0, 0, 0);
+            auto* s = new QSlider(Qt::Horizontal, frame);
+            s->setObjectName(QString::fromLatin1(row.name));
+            s->setRange(row.value, row.max);
+            s->setMinimumWidth(160);
+            auto* value = new QLabel(frame);
+            value->setMinimumWidth(50);
+            connect(s, &QSlider::valueChanged, value,
+                    [value](int v) { value->setText(QStringLiteral("%1 dB").arg(v)); });
+            h->addWidget(s);
+            h->addWidget(value);
+            form->addRow(QString::fromLatin1(row.caption), frame);
+            b.widget = s;
+            b.row_widget = frame;
+            break;
+        }
+        case Control::ZeroLevels:
+        case Control::Groups: {
+            auto* button = new QPushButton(QString::fromLatin1(row.caption), parent);
+            button->setObjectName(QString::fromLatin1(row.name));
+            if (row.control == Control::ZeroLevels) {
+                connect(button, &QPushButton::clicked, this, [this] {
+                    for (QSlider* s : findChildren<QSlider*>()) s->setValue(0);
+                });
+            } else {
+                auto which = GroupWindow(row.value);
+                connect(button, &QPushButton::clicked, this, [this, which] { OpenGroups(which); });
+            }
+            form->addRow(button);
+            b.widget = button;
+            break;
+        }
+        default: break;
+    }
+    if (!b.row_widget) b.row_widget = b.widget;
+    return b;
 }
 
 void ItemWindow::Load() {
@@ -491,10 +505,7 @@ void ItemWindow::ApplyDependencies() {
         QAbstractButton* when = FindButton(row.when);
         bool ticked = when && when->isChecked();
         if (row.flags & row_flag::ShowWhen) {
-            if (b.form)
-                b.form->setRowVisible(b.widget, ticked);
-            else
-                b.widget->setVisible(ticked);
+            b.form->setRowVisible(b.row_widget, ticked);
         }
         if (row.flags & row_flag::EnableWhen) b.widget->setEnabled(ticked);
         if (row.flags & row_flag::EnableUnless) b.widget->setEnabled(!ticked);

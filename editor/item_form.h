@@ -19,6 +19,7 @@
 #include "config/layout.h"
 
 class QAbstractButton;
+class QButtonGroup;
 class QCheckBox;
 class QFormLayout;
 class QLineEdit;
@@ -159,12 +160,13 @@ private:
     struct Bound {
         const ItemRow* row;
         QWidget* widget;       // the control, or the frame of a list
+        QWidget* row_widget;   // what its form layout holds
         std::vector<QLineEdit*> edits;  // a list's boxes
         QFormLayout* form = nullptr;    // the layout holding its row
     };
 
     void Build();
-    QWidget* MakeControl(const ItemRow& row, QWidget* parent);
+    Bound MakeControl(const ItemRow& row, QFormLayout& form, QWidget* parent, QButtonGroup* group);
     void Load();
     void LoadRow(const Bound& b);
     void RowChanged(const Bound& b);
