@@ -218,5 +218,26 @@ TEST_F(ServiceGroupFormTest, ClosedWindowsWriteNothing) {
     EXPECT_TRUE(!b || b->isHidden());
 }
 
+// Saving closes and maps the file again: every window on the old mapping
+// is gone before it goes.
+TEST_F(ServiceGroupFormTest, SavingClosesEveryWindowOnTheFile) {
+    ItemWindow* ext = Item(0);
+    ASSERT_TRUE(ext);
+    QPointer<QWidget> b = Groups(ext, "BserviceButton");
+    QPointer<QWidget> names = NameEditor();
+    QPointer<QWidget> paging = Item(VirtualRecordNumber(0));
+    QPointer<QWidget> paged = Groups(qobject_cast<ItemWindow*>(paging.data()), "PagedGroupsButton");
+    ASSERT_TRUE(b && names && paging && paged);
+    Trigger("Save1");
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : {b.data(), names.data(), paging.data(), paged.data()}) EXPECT_TRUE(!w || w->isHidden());
+    EXPECT_FALSE(*form->children().ItemSlot(0));
+    ASSERT_TRUE(form->session().is_open());
+    // The new mapping gets windows of its own.
+    ItemWindow* again = Item(0);
+    ASSERT_TRUE(again);
+    EXPECT_NE(Groups(again, "BserviceButton"), nullptr);
+}
+
 }  // namespace
 }  // namespace qx::editor
