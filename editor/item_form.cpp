@@ -270,8 +270,13 @@ void ItemWindow::Build() {
                 connect(static_cast<QLineEdit*>(b.widget), &QLineEdit::textChanged, this, changed);
                 break;
             case Control::Check:
-            case Control::Radio:
                 connect(static_cast<QAbstractButton*>(b.widget), &QAbstractButton::toggled, this, changed);
+                break;
+            case Control::Radio:
+                // A click on the selected button stores its value too: the
+                // record may hold a value no button has.
+                connect(static_cast<QAbstractButton*>(b.widget), &QAbstractButton::toggled, this, changed);
+                connect(static_cast<QAbstractButton*>(b.widget), &QAbstractButton::clicked, this, changed);
                 break;
             case Control::Inert:
                 connect(static_cast<QAbstractButton*>(b.widget), &QAbstractButton::toggled, this,
@@ -397,6 +402,11 @@ void ItemWindow::Load() {
     QList<QButtonGroup*> groups = findChildren<QButtonGroup*>();
     for (QButtonGroup* g : groups) g->setExclusive(false);
     for (const Bound& b : bound_) LoadRow(b);
+    for (const Bound& b : bound_)
+        if ((b.row->flags & row_flag::Otherwise) && b.row->control == Control::Radio) {
+            auto* radio = static_cast<QRadioButton*>(b.widget);
+            if (!radio->group()->checkedButton()) radio->setChecked(true);
+        }
     for (QButtonGroup* g : groups) g->setExclusive(true);
     loading_ = false;
     for (const Bound& b : bound_)

@@ -81,6 +81,7 @@ constexpr uint16_t EnableUnless = 32;    // enabled while `when` is not ticked
 constexpr uint16_t TicksOthers = 64;     // ticking it ticks `others`
 constexpr uint16_t FollowsOthers = 128;  // `others` follow it both ways
 constexpr uint16_t ClearsOthers = 256;   // ticking it unticks `others`
+constexpr uint16_t Otherwise = 512;      // a radio shown selected for any value its group lacks
 }  // namespace row_flag
 
 struct ItemRow {

@@ -55,7 +55,8 @@ using Ext = ExtensionBody;
 constexpr auto kPulseDial = Rows(Check("LoopDisconnectEnableBox", "Loop disconnect dialling", QX_BODY(Ext, pulse_dial_enabled)),
                                  Box("Loop disconnect dialling"),
                                  Radio("SwedishButton", "Swedish", QX_BODY(Ext, pulse_dial_swedish), 1),
-                                 Radio("InternationalButton", "International", QX_BODY(Ext, pulse_dial_swedish), 0));
+                                 Radio("InternationalButton", "International", QX_BODY(Ext, pulse_dial_swedish), 0)
+                                     .Flags(rf::Otherwise));
 constexpr auto kNoDisplay = Rows(Box("Display"), Radio("NoDisplayButton", "No Display", QX_BODY(Ext, display_mode), 0));
 constexpr auto kFsk = Rows(Radio("FskButton", "FSK", QX_BODY(Ext, display_mode), 2),
                            Radio("FskSilentButton", "FSK time update silent", QX_BODY(Ext, display_mode), 3),

@@ -246,8 +246,13 @@ TEST_F(ItemFormTest, BPartEqualsAPart) {
 }
 
 TEST_F(ItemFormTest, ExtensionFamily) {
-    Start([](SYSTEM_CONFIG& c) { c.records[0].as<ExtensionBody>().display_mode = 2; });
+    Start([](SYSTEM_CONFIG& c) {
+        c.records[0].as<ExtensionBody>().display_mode = 2;
+        c.records[0].as<ExtensionBody>().pulse_dial_swedish = 7;
+    });
     window = Open(0);
+    EXPECT_TRUE(Get<QRadioButton>("InternationalButton")->isChecked());  // anything but 1
+    EXPECT_EQ(Bytes(0)[264], 7);                                         // only shown
     EXPECT_TRUE(Get<QRadioButton>("FskButton")->isChecked());
     Get<QRadioButton>("FskAlertedButton")->click();
     EXPECT_EQ(Bytes(0)[272], 4);
