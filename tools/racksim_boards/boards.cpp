@@ -45,6 +45,9 @@ void SimBoard::OnMessage(const Message& m, Rack& rack) {
     } else if (m.dest_task() == kVersionTask && m.opcode() == kOpVersion) {
         ++version_requests_;
         if (present_) SendVersionReport(rack);
+    } else if (m.dest_task() == kBroadcast && present_) {
+        for (uint8_t t = 0; t < std::size(tasks_); ++t)
+            if (auto sim = TaskAt(t)) sim->OnBroadcast(m, *this, rack);
     } else if (auto sim = TaskAt(m.dest_task()); sim && present_) {
         sim->OnTaskMessage(m, *this, rack);
     }

@@ -43,6 +43,8 @@ class TaskSim {
 public:
     virtual ~TaskSim() = default;
     virtual void OnTaskMessage(const Message& message, SimBoard& board, Rack& rack) = 0;
+    // A message to every task of every board (board and task 127).
+    virtual void OnBroadcast(const Message&, SimBoard&, Rack&) {}
 };
 
 class SimBoard : public Board {

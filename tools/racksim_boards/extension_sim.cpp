@@ -518,6 +518,14 @@ void ExtensionSim::OnPortStatus(const Message& m, Events& out, bool& ack_pcm, bo
         state_.indicator = s->indicator;
         AddLocked(out, PhoneEvent::Kind::Indicator, s->indicator, fmt::format("indicator {}", IndicatorName(s->indicator)));
     }
+    if (s->attention != state_.attention || s->alarm != state_.alarm_tone) {
+        state_.attention = s->attention;
+        state_.alarm_tone = s->alarm;
+        AddLocked(out, PhoneEvent::Kind::Attention, s->alarm ? s->alarm : s->attention,
+                  s->alarm ? fmt::format("alarm tone {}", s->alarm)
+                           : s->attention ? fmt::format("attention sound {}", s->attention)
+                                          : std::string("attention and alarm tone off"));
+    }
     if (s->line_mode != state_.line_mode) {
         state_.line_mode = s->line_mode;
         AddLocked(out, PhoneEvent::Kind::LineMode, s->line_mode, fmt::format("line mode {}", s->line_mode));
@@ -679,6 +687,34 @@ void ExtensionSim::OnTaskMessage(const Message& m, SimBoard&, Rack& rack) {
             SendStatus(0, 0, PhoneEvent::Kind::AnswersItself, 1, "answers by itself");
     }
     if (rest) SendStatus(0, 0, PhoneEvent::Kind::GoesToRest, 0, "goes back to rest (on hook)");
+}
+
+void ExtensionSim::OnBroadcast(const Message& m, SimBoard&, Rack& rack) {
+    constexpr uint8_t kPaging = 0x1D, kStart = 0xA0, kEnd = 0x20, kKind = 0xE0;
+    if (m.opcode() != kPaging || m.length() < 11) return;
+    Events events;
+    {
+        std::lock_guard g(mutex_);
+        if (!rack_) rack_ = &rack;
+        const uint8_t id = m.bytes[7], kind = m.bytes[6] & kKind;
+        if (kind == kStart && m.length() >= 19) {
+            bool meets = false;
+            if (state_.groups)
+                for (int i = 0; i < 64; ++i)
+                    meets = meets || (state_.groups->groups[std::size_t(i)] && (m.bytes[11 + i / 8] >> (i % 8) & 1));
+            const bool idle = !state_.hook_off && state_.status && state_.status->state == port_state::Idle;
+            if (meets && (idle || m.bytes[9]) && !(state_.paged && state_.paged->id == id)) {
+                state_.paged = PhoneState::Paged{id, uint8_t(m.bytes[6] & 31), m.bytes[8], m.bytes[10]};
+                AddLocked(events, PhoneEvent::Kind::PagedOn, id,
+                          fmt::format("paged (ID {}, timeslot {}, priority {}, volume {})", id, m.bytes[6] & 31,
+                                      m.bytes[8], m.bytes[10]));
+            }
+        } else if (kind == kEnd && state_.paged && state_.paged->id == id) {
+            state_.paged.reset();
+            AddLocked(events, PhoneEvent::Kind::PagedOff, id, fmt::format("paging ID {} ended", id));
+        }
+    }
+    Publish(events);
 }
 
 // ---- wiring -----------------------------------------------------------------

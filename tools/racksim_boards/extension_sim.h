@@ -146,7 +146,8 @@ struct PhoneEvent {
         Status, Tone, RingingOn, RingingOff, PcmAssigned, PcmReleased, Indicator,  // from the port status
         Seizure, SeizureAnswered, CallerDisplay, GroupMessage, Command, PcmAck, FskComplete, Sent,
         Error,
-        LineMode, AnswersItself, Button, GoesToRest  // the terminals' own
+        LineMode, AnswersItself, Button, GoesToRest,  // the terminals' own
+        PagedOn, PagedOff, Attention  // paging and alarm calls heard
     };
     std::chrono::steady_clock::time_point time;
     Kind kind;
@@ -174,6 +175,13 @@ struct PhoneState {
     unsigned command28 = 0;         // command 28 received
     unsigned answered_itself = 0;   // calls the terminal answered without its user
     bool hands_free = false;        // off hook because it answered by itself
+    // A paging or alarm call the board lets this line hear: the broadcast's
+    // ID, timeslot, priority and maximum volume.
+    struct Paged {
+        uint8_t id = 0, channel = 0, priority = 0, volume = 0;
+    };
+    std::optional<Paged> paged;
+    uint8_t attention = 0, alarm_tone = 0;  // of the last port status (pager, alarmer)
 };
 
 class ExtensionSim : public TaskSim {
@@ -196,6 +204,10 @@ public:
     // processor go to the rack that delivered the message).
     void Connect(Rack& rack);
     void OnTaskMessage(const Message& message, SimBoard& board, Rack& rack) override;
+    // The paging start and end broadcasts (opcode 0x1D): a line joins a
+    // paging call when its service groups (from the group message) meet the
+    // paged ones and it is idle, or the call may interrupt busy lines.
+    void OnBroadcast(const Message& message, SimBoard& board, Rack& rack) override;
 
     // The user. Each returns false when the phone is not connected to a rack.
     bool OffHook();

@@ -211,8 +211,15 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
         return l;
     }
     if (cmd == "await") {
-        if (w.size() < 2) return fail("await needs what to wait for: ringing, tone, pcm, state, idle, caller, linemode or connected");
+        if (w.size() < 2) return fail("await needs what to wait for: ringing, tone, pcm, state, idle, caller, linemode, paged, unpaged or connected");
         const std::string_view what = w[1];
+        if (what == "paged" || what == "unpaged") {
+            if (!count(4, fmt::format("await {} PHONE TIME", what)) || !phone(2, l.phone) || !duration(3))
+                return std::nullopt;
+            l.op = Op::AwaitPaged;
+            l.value = what == "paged";
+            return l;
+        }
         if (what == "ringing" || what == "pcm" || what == "idle") {
             if (!count(4, fmt::format("await {} PHONE TIME", what)) || !phone(2, l.phone) || !duration(3))
                 return std::nullopt;
@@ -261,7 +268,7 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
             l.op = Op::AwaitConnected;
             return l;
         }
-        return fail(fmt::format("cannot await \"{}\" (ringing, tone, pcm, state, idle, caller, linemode or connected)", what));
+        return fail(fmt::format("cannot await \"{}\" (ringing, tone, pcm, state, idle, caller, linemode, paged, unpaged or connected)", what));
     }
     return fail(fmt::format("unknown command \"{}\"", cmd));
 }
@@ -373,6 +380,12 @@ bool ScriptRunner::Run(const ScriptLine& l, std::string* error) {
         if (stop_ && stop_()) return failed("stopped");
         return true;
     case Op::Print: output_(l.text); return true;
+    case Op::AwaitPaged: {
+        const bool want = l.value != 0;
+        if (!WaitPhone(*a, [want](const PhoneState& s) { return s.paged.has_value() == want; }, l.duration))
+            return timed_out(want ? "a paging call" : "the end of the paging call");
+        return met();
+    }
     case Op::AwaitRinging:
         if (!WaitPhone(*a, [](const PhoneState& s) { return s.ringing; }, l.duration)) return timed_out("ringing");
         return met();

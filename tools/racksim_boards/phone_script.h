@@ -12,6 +12,7 @@
 //   button P N           (a talk-back station's button 1-3, PTT key 4-5)
 //   ptt P on|off         (an intercom station's push-to-talk key)
 //   await linemode P N T (the line mode of the port status, 0-255)
+//   await paged P T      await unpaged P T  (a paging or alarm call heard)
 //
 // P is a phone: BOARD/LINE (board address = rack * 32 + slot, line from 0,
 // task = line + 1) or the extension's call number. T is a time such as 500ms,
@@ -46,7 +47,8 @@ struct ScriptLine {
         OffHook, OnHook, Answer, Dial, Pulse, Recall, Paging,
         AwaitRinging, AwaitTone, AwaitPcm, AwaitState, AwaitCaller, AwaitConnected,
         Sleep, Print,
-        Terminal, Button, Ptt, AwaitLineMode
+        Terminal, Button, Ptt, AwaitLineMode,
+        AwaitPaged  // value 1: paged, 0: no longer paged
     };
     int number = 0;  // line number in the script, from 1
     Op op = Op::Print;

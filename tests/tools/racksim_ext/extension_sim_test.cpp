@@ -203,6 +203,46 @@ TEST_F(ExtRack, GroupMessageCommandsAndBadMessages) {
     EXPECT_FALSE(phone->State().status);
 }
 
+// The paging broadcasts reach every line of the board; a line joins when its
+// groups meet the paged ones and it is idle (or busy lines may be
+// interrupted), and leaves with the end of its own paging ID.
+TEST_F(ExtRack, PagingBroadcastReachesTheIdleLinesOfThePagedGroups) {
+    const uint8_t S = ext_op::PortStatus;
+    // Lines 0 and 1 in group 5, line 2 in group 1; line 1 off hook.
+    for (uint8_t l : {0, 1, 2}) {
+        const uint8_t byte8 = l == 2 ? 0x01 : 0x10;
+        Deliver(l, {1, uint8_t(l + 1), 0, 0, 18, ext_op::GroupMessage, 0, 0, byte8, 0, 0, 0, 0, 0, 0, 0, 4, 1});
+        Deliver(l, {1, uint8_t(l + 1), 0, 0, 14, S, 1, 0x3F, 1, 1, 1, 0, 0, 0});
+    }
+    ASSERT_TRUE(Phone(1)->OffHook());
+    auto broadcast = [&](const Bytes& b) {
+        Message m = Msg(b);
+        board_->OnMessage(m, rack_);
+    };
+    const Bytes start = {0x7F, 0x7F, 0, 0, 19, 0x1D, 0xA3, 7, 5, 0, 1, 0x10, 0, 0, 0, 0, 0, 0, 0};
+    broadcast(start);
+    auto paged = Phone(0)->State().paged;
+    ASSERT_TRUE(paged);
+    EXPECT_EQ(paged->id, 7);
+    EXPECT_EQ(paged->channel, 3);
+    EXPECT_EQ(paged->priority, 5);
+    EXPECT_EQ(paged->volume, 1);
+    EXPECT_EQ(Phone(0)->History().back().text, "paged (ID 7, timeslot 3, priority 5, volume 1)");
+    EXPECT_FALSE(Phone(1)->State().paged);  // busy
+    EXPECT_FALSE(Phone(2)->State().paged);  // other group
+    // Interrupting busy lines.
+    Bytes interrupting = start;
+    interrupting[9] = 1;
+    broadcast(interrupting);
+    EXPECT_TRUE(Phone(1)->State().paged);
+    broadcast({0x7F, 0x7F, 0, 0, 11, 0x1D, 0x23, 8, 0, 0, 0});  // another call's end
+    EXPECT_TRUE(Phone(0)->State().paged);
+    broadcast({0x7F, 0x7F, 0, 0, 11, 0x1D, 0x23, 7, 0, 0, 0});
+    EXPECT_FALSE(Phone(0)->State().paged);
+    EXPECT_FALSE(Phone(1)->State().paged);
+    EXPECT_TRUE(Phone(0)->Errors().empty());
+}
+
 TEST_F(ExtRack, BadCallerDisplayIsRecordedAsAnError) {
     auto phone = Phone(1);
     Bytes data = EncodeFsk("12121620", "10", "Extension");

@@ -65,6 +65,8 @@ TEST(PhoneScript, GoodLines) {
         {"ptt 1/6 on", Op::Ptt, 1, 6, "", "", 1, 0},
         {"ptt 1/6 off", Op::Ptt, 1, 6, "", "", 0, 0},
         {"await linemode 1/7 3 10s", Op::AwaitLineMode, 1, 7, "", "", 3, 10000},
+        {"await paged 1/2 5s", Op::AwaitPaged, 1, 2, "", "", 1, 5000},
+        {"await unpaged 12 1s", Op::AwaitPaged, -1, -1, "12", "", 0, 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

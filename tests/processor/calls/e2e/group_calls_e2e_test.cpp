@@ -26,11 +26,22 @@ namespace {
 namespace line {
 constexpr int GroupCaller = 3, Member1 = 4, Member2 = 5;  // ringing group "81"
 constexpr int BusyCaller = 6, BusyMember = 7, FreeMember = 8;  // connect-busy group "85"
-constexpr int kUsed = 9;
+constexpr int Pager = 9, Paged1 = 10, Paged2 = 11;             // service group 5 is paged
+constexpr int Ringer = 12, Rung = 13, Picker = 14;                // call pickup
+constexpr int kUsed = 15;
 }  // namespace line
 
 constexpr const char* kGroup = "81";
 constexpr const char* kBusyGroup = "85";
+constexpr const char* kPaging = "80";       // group 5, one minute
+constexpr const char* kShortPaging = "79";  // group 5, ends at the first tick
+constexpr const char* kNobody = "78";       // group 6: nobody to page
+constexpr const char* kAlarm = "83";        // group 5
+constexpr const char* kPickup = "82";         // internal calls, found by search
+constexpr const char* kPickupNumber = "84";   // the ringing extension's number is dialled
+constexpr uint8_t kPriority = 5, kVolume = 1, kAttention = 2, kAlarmTone = 4;
+// Paged groups as the broadcast carries them: group 5 is bit 4 of byte 11.
+constexpr uint8_t kGroup5Bits = 0x10;
 
 class GroupCalls : public ::testing::Test {
 protected:
@@ -47,6 +58,20 @@ protected:
                    "members[1]=" + numbers[line::Member1], "members[2]=" + numbers[line::Member2]});
         ex->Qxcfg({"add-service", "ringing-group", std::string("call_number=") + kBusyGroup, "connect_busy=1",
                    "members[1]=" + numbers[line::BusyMember], "members[2]=" + numbers[line::FreeMember]});
+        const std::string paging[] = {"a_groups=5", "priority=" + std::to_string(kPriority),
+                                      "max_volume=" + std::to_string(kVolume),
+                                      "attention_sound=" + std::to_string(kAttention)};
+        ex->Qxcfg({"add-service", "paging", std::string("call_number=") + kPaging, "timeout_minutes=1", paging[0],
+                   paging[1], paging[2], paging[3]});
+        ex->Qxcfg({"add-service", "paging", std::string("call_number=") + kShortPaging, "timeout_minutes=0",
+                   paging[0], paging[1], paging[2], paging[3]});
+        ex->Qxcfg({"add-service", "paging", std::string("call_number=") + kNobody, "a_groups=6"});
+        ex->Qxcfg({"add-service", "alarm", std::string("call_number=") + kAlarm, "timeout_minutes=1", paging[0],
+                   "alarm_tone=" + std::to_string(kAlarmTone)});
+        ex->Qxcfg({"add-service", "pickup", std::string("call_number=") + kPickup, "pickup_internal=1"});
+        ex->Qxcfg({"add-service", "pickup", std::string("call_number=") + kPickupNumber, "collect_number=1"});
+        for (int l : {line::Paged1, line::Paged2})
+            ex->Qxcfg({"set-port", "1", "1", std::to_string(l + 1), "b_equals_a=0", "b_groups=1,5"});
         if (::testing::Test::HasFailure()) return;
 
         ASSERT_NO_FATAL_FAILURE(ex->LoadBoards());
@@ -129,6 +154,28 @@ protected:
         EXPECT_TRUE(ex->processor->Running());
     }
 
+    // The next paging broadcast after `after` (start or end), as the rack got it.
+    static std::optional<racksim::Message> NextBroadcast(bool start, std::size_t after, std::size_t* at = nullptr) {
+        std::optional<racksim::Message> found;
+        Eventually(
+            [&] {
+                auto all = ex->rack.Received();
+                for (std::size_t i = after; i < all.size(); ++i) {
+                    const auto& m = all[i];
+                    if (m.dest_board() == 0x7F && m.dest_task() == 0x7F && m.opcode() == 0x1D &&
+                        (m.bytes[6] & 0xE0) == (start ? 0xA0 : 0x20)) {
+                        found = m;
+                        if (at) *at = i + 1;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10s);
+        return found;
+    }
+    static std::size_t ReceivedCount() { return ex->rack.Received().size(); }
+
     static inline std::unique_ptr<RackExchange> ex;
     static inline std::shared_ptr<sim::ExtensionSim> phones[line::kUsed];
     static inline std::string numbers[line::kUsed];
@@ -186,6 +233,141 @@ TEST_F(GroupCalls, BusyMemberRingsOnceFreeWhenTheGroupConnectsBusyMembers) {
     ASSERT_NO_FATAL_FAILURE(ExpectConnected(line::BusyCaller, line::BusyMember));
     EXPECT_TRUE(Phone(line::FreeMember).WaitUntil(IdleNotRinging, 10s)) << Account(line::FreeMember) << Log();
     ASSERT_NO_FATAL_FAILURE(Release(line::BusyMember, line::BusyCaller));
+    ExpectAllSettled();
+}
+
+// A paging call: the free ports of the paged group listen on the B channel,
+// announced by the start broadcast; the pager speaks into it; its hang-up
+// ends the call with the end broadcast. The next call takes the next ID.
+TEST_F(GroupCalls, PagingReachesTheFreePortsOfItsGroupsUntilThePagerHangsUp) {
+    const std::size_t from = ReceivedCount();
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Pager, kPaging));
+    std::size_t after_start = 0;
+    auto start = NextBroadcast(true, from, &after_start);
+    ASSERT_TRUE(start) << Log();
+    const uint8_t ts = start->bytes[6] & 31, id = start->bytes[7];
+    EXPECT_EQ(start->length(), 19);
+    EXPECT_EQ(start->bytes[2], 0);
+    EXPECT_EQ(start->bytes[3], 0);
+    EXPECT_GE(id, 1);
+    EXPECT_LE(id, 100);
+    EXPECT_EQ(start->bytes[8], kPriority);
+    EXPECT_EQ(start->bytes[9], 0);  // no interrupting of busy ports
+    EXPECT_EQ(start->bytes[10], kVolume);
+    EXPECT_EQ(start->bytes[11], kGroup5Bits);
+    for (int i = 12; i <= 18; ++i) EXPECT_EQ(start->bytes[std::size_t(i)], 0) << i;
+    for (int l : {line::Paged1, line::Paged2}) {
+        ASSERT_TRUE(Phone(l).WaitUntil([](const sim::PhoneState& s) { return s.paged.has_value(); }, 10s))
+            << Account(l);
+        EXPECT_EQ(Phone(l).State().paged->channel, ts);
+    }
+    EXPECT_FALSE(Phone(line::Member1).State().paged);  // not in group 5
+    // The pager speaks: Pager state with the attention sound, its channel
+    // switched to the paging channel.
+    ASSERT_TRUE(Phone(line::Pager).WaitState(9, 10s)) << Account(line::Pager) << Log();
+    EXPECT_EQ(Phone(line::Pager).State().attention, kAttention) << Account(line::Pager);
+    ASSERT_TRUE(Phone(line::Pager).WaitPcm(10s)) << Account(line::Pager);
+    const uint8_t pager_ts = *Phone(line::Pager).pcm_channel();
+    ASSERT_TRUE(dx->WaitUntil([&](const sim::DxSim& d) { return d.Connected(pager_ts, ts); }, 10s)) << Log();
+
+    ASSERT_TRUE(Phone(line::Pager).OnHook());
+    auto end = NextBroadcast(false, after_start);
+    ASSERT_TRUE(end) << Log();
+    EXPECT_EQ(end->length(), 11);
+    EXPECT_EQ(end->bytes[6], ts | 0x20);
+    EXPECT_EQ(end->bytes[7], id);
+    for (int i = 8; i <= 10; ++i) EXPECT_EQ(end->bytes[std::size_t(i)], 0) << i;
+    for (int l : {line::Paged1, line::Paged2})
+        EXPECT_TRUE(Phone(l).WaitUntil([](const sim::PhoneState& s) { return !s.paged; }, 10s)) << Account(l);
+    ExpectAllSettled();
+
+    // The next paging call ends by itself at its time-out, with the next ID.
+    const std::size_t again = ReceivedCount();
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Pager, kShortPaging));
+    auto second = NextBroadcast(true, again, &after_start);
+    ASSERT_TRUE(second) << Log();
+    EXPECT_EQ(second->bytes[7], id % 100 + 1);
+    ASSERT_TRUE(NextBroadcast(false, after_start)) << Log();
+    ASSERT_TRUE(Phone(line::Pager).WaitTone(sim::tone::Busy, 10s)) << Account(line::Pager) << Log();
+    for (int l : {line::Paged1, line::Paged2})
+        EXPECT_TRUE(Phone(l).WaitUntil([](const sim::PhoneState& s) { return !s.paged; }, 10s)) << Account(l);
+    ASSERT_TRUE(Phone(line::Pager).OnHook());
+    ExpectAllSettled();
+}
+
+TEST_F(GroupCalls, PagingWithNobodyToPageIsRefusedWithoutABroadcast) {
+    const std::size_t from = ReceivedCount();
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Pager, kNobody));
+    ASSERT_TRUE(Phone(line::Pager).WaitTone(sim::tone::Busy, 10s)) << Account(line::Pager) << Log();
+    ASSERT_TRUE(Phone(line::Pager).OnHook());
+    ExpectAllSettled();
+    auto all = ex->rack.Received();
+    for (std::size_t i = from; i < all.size(); ++i) EXPECT_NE(all[i].dest_board(), 0x7F) << i;
+}
+
+TEST_F(GroupCalls, AlarmCallSoundsItsToneAtTheAlarmerAndReachesTheGroup) {
+    const std::size_t from = ReceivedCount();
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Pager, kAlarm));
+    std::size_t after_start = 0;
+    auto start = NextBroadcast(true, from, &after_start);
+    ASSERT_TRUE(start) << Log();
+    for (int l : {line::Paged1, line::Paged2})
+        EXPECT_TRUE(Phone(l).WaitUntil([](const sim::PhoneState& s) { return s.paged.has_value(); }, 10s))
+            << Account(l);
+    ASSERT_TRUE(Phone(line::Pager).WaitState(9, 10s)) << Account(line::Pager) << Log();
+    EXPECT_TRUE(Phone(line::Pager).WaitUntil([](const sim::PhoneState& s) { return s.alarm_tone == kAlarmTone; }, 10s))
+        << Account(line::Pager);
+    ASSERT_TRUE(Phone(line::Pager).OnHook());
+    ASSERT_TRUE(NextBroadcast(false, after_start)) << Log();
+    for (int l : {line::Paged1, line::Paged2})
+        EXPECT_TRUE(Phone(l).WaitUntil([](const sim::PhoneState& s) { return !s.paged; }, 10s)) << Account(l);
+    ExpectAllSettled();
+}
+
+// A call ringing at another extension is taken over: the caller is parked
+// (knock-knock), the ringing stops, and the caller and the picking extension
+// are connected.
+struct PickupCase {
+    const char* name;
+    const char* service;
+    bool dial_number;  // the ringing extension's number follows the service number
+};
+
+class CallPickup : public GroupCalls, public ::testing::WithParamInterface<PickupCase> {};
+
+TEST_P(CallPickup, TakesOverTheRingingCall) {
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Ringer, numbers[line::Rung]));
+    ASSERT_TRUE(Phone(line::Rung).WaitRinging(10s)) << Account(line::Rung) << Log();
+    ASSERT_TRUE(Phone(line::Ringer).WaitTone(sim::tone::Ringing, 10s)) << Account(line::Ringer) << Log();
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Picker, GetParam().service));
+    if (GetParam().dial_number) ASSERT_TRUE(Phone(line::Picker).DialDtmf(numbers[line::Rung]));
+    EXPECT_TRUE(Phone(line::Ringer).WaitTone(sim::tone::KnockKnock, 10s)) << Account(line::Ringer) << Log();
+    EXPECT_TRUE(Phone(line::Rung).WaitUntil(IdleNotRinging, 10s)) << Account(line::Rung) << Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectConnected(line::Ringer, line::Picker));
+    ASSERT_NO_FATAL_FAILURE(Release(line::Ringer, line::Picker));
+    ExpectAllSettled();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CallPickup,
+                         ::testing::Values(PickupCase{"BySearch", kPickup, false},
+                                           PickupCase{"ByNumber", kPickupNumber, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GroupCalls, PickupWithoutARingingCallIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Picker, kPickup));
+    ASSERT_TRUE(Phone(line::Picker).WaitTone(sim::tone::Busy, 10s)) << Account(line::Picker) << Log();
+    ASSERT_TRUE(Phone(line::Picker).OnHook());
+    ExpectAllSettled();
+}
+
+TEST_F(GroupCalls, PickupTakesACallRingingInAGroup) {
+    ASSERT_NO_FATAL_FAILURE(Dial(line::GroupCaller, kGroup));
+    for (int m : {line::Member1, line::Member2}) ASSERT_TRUE(Phone(m).WaitRinging(10s)) << Account(m) << Log();
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Picker, kPickup));
+    for (int m : {line::Member1, line::Member2})
+        EXPECT_TRUE(Phone(m).WaitUntil(IdleNotRinging, 10s)) << Account(m) << Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectConnected(line::GroupCaller, line::Picker));
+    ASSERT_NO_FATAL_FAILURE(Release(line::Picker, line::GroupCaller));
     ExpectAllSettled();
 }
 
