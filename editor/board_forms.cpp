@@ -166,7 +166,7 @@ void TBOARD_FORM::TypeChosen(int row, int index) {
     // The running processor has to build a port object of the new type.
     RaiseRequest(c.header.reload_request);
     LoadRow(row);
-    if (auto* d = main_.directory()) d->ReloadKeepingOrder();
+    if (auto* d = main_.directory()) d->ApplyReloadClick();
 }
 
 void TBOARD_FORM::CallNumberEdited(int row, const QString& text) {

@@ -144,7 +144,7 @@ Directory::AddResult Directory::AddService(int type, int* index) {
     if (VirtualRecordAt(c_, v)->in_mode_changes)
         std::fprintf(stderr, "NumberTableUnit: service %d inherits the mark 'included in mode changes'\n", v + 1);
     if (index) *index = v;
-    Sort(sort_mode_);
+    Reload();
     c_.header.reload_request = 1;
     return AddResult::Added;
 }
@@ -156,7 +156,7 @@ bool Directory::DeleteService(int row) {
     const DirectoryRow entry = rows_[row];
     if (entry.service_index < 0 || !IsDeletable(record(row))) return false;
     ClearVirtual(c_, entry.service_index);
-    Sort(sort_mode_);
+    Reload();
     c_.header.reload_request = 1;
     return true;
 }

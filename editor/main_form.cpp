@@ -61,7 +61,7 @@ void ChildWindows::CloseAll() {
 }
 
 TMAIN_FORM::TMAIN_FORM(EditorEnvironment env, QWidget* parent)
-    : QMainWindow(parent), env_(std::move(env)), session_(*env_.dialogs) {
+    : QMainWindow(parent), env_(std::move(env)), session_(*env_.dialogs, env_.setting) {
     setObjectName(QStringLiteral("MAIN_FORM"));
     setWindowTitle(kDesignCaption);
     mdi_ = new QMdiArea(this);
@@ -286,7 +286,7 @@ void TMAIN_FORM::ResetEditMenuClick() { AfterFileCommand(session_.ClearFile()); 
 
 void TMAIN_FORM::ToHV935MenuClick() {
     if (session_.ChangeAllToHV935())
-        if (auto* d = directory()) d->ReloadKeepingOrder();
+        if (auto* d = directory()) d->ApplyReloadClick();
 }
 
 void TMAIN_FORM::QXprocessstopClick() { session_.StopProcessor(); }

@@ -52,6 +52,7 @@ struct ChildWindows {
 struct EditorEnvironment {
     Dialogs* dialogs = nullptr;
     std::string preferences_path = kPreferencesFileName;
+    PlatformSetting setting = kBuildSetting;
     // The pauses that let a running processor see a closed file; by default
     // real sleeps that keep the window painted.
     std::function<void(int ms)> wait;

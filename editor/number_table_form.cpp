@@ -216,7 +216,7 @@ void TDIRECRY_FILTER_FORM::TickB() { b_box_->isChecked() ? Changed() : b_box_->s
 void TDIRECRY_FILTER_FORM::NoFilterClick() {
     quiet_ = true;
     show_all_->setChecked(true);
-    for (QCheckBox* c : {range_box_, description_box_enable_, longer_16_, type_box_, a_box_, b_box_})
+    for (QCheckBox* c : {range_box_, description_box_enable_, type_box_, a_box_, b_box_})
         c->setChecked(false);
     quiet_ = false;
     CloseChildWindow(a_window_);
@@ -307,7 +307,7 @@ void TEXT_COPY_FORM::OkClick() {
         });
     }
     directory_.filter_form()->hide();
-    directory_.ReloadKeepingOrder();
+    directory_.ApplyReloadClick();
     close();
 }
 
@@ -394,6 +394,10 @@ TNUMBER_TABLE_FORM::TNUMBER_TABLE_FORM(TMAIN_FORM& main, SYSTEM_CONFIG& config)
         filling_ = false;
     });
     connect(grid_, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
+        // The group windows follow the selected row while the user keeps them open.
+        bool open = false;
+        for (const auto& w : main_.children().group_windows) open = open || (w && w->isVisible());
+        if (!open) group_record_ = -1;
         if (row != previous && group_record_ >= 0 && SelectedRecord() >= 0 && SelectedRecord() != group_record_)
             ServiceGroupsMenuClick();
     });

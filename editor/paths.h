@@ -6,6 +6,23 @@
 
 namespace qx::editor {
 
+// The platform setting the editor is built for, as the processor's: in the
+// "Linux" setting the processor works on "configuration_file".
+enum class PlatformSetting { Windows, Linux };
+#if defined(QX_PLATFORM_WINDOWS_SETTING)
+constexpr PlatformSetting kBuildSetting = PlatformSetting::Windows;
+#else
+constexpr PlatformSetting kBuildSetting = PlatformSetting::Linux;
+#endif
+
+// The file the first start offers, and the open dialog's filter.
+constexpr const char* FirstConfigurationName(PlatformSetting s) noexcept {
+    return s == PlatformSetting::Linux ? "configuration_file" : "qx.mcf";
+}
+constexpr const char* OpenFilter(PlatformSetting s) noexcept {
+    return s == PlatformSetting::Linux ? "QX Configuration |*.mcf configuration_file" : "QX Configuration |*.mcf";
+}
+
 // The extension of a path from the first full stop of its last component
 // (a leading full stop of a hidden file's name does not count); "" if none.
 std::string_view ExtensionOf(std::string_view path) noexcept;

@@ -1,11 +1,24 @@
 #include "editor/preferences.h"
 
+#include <fmt/format.h>
+
 namespace qx::editor {
 
-bool Preferences::Open(const std::string& path, std::string* error) {
+bool Preferences::Open(const std::string& path, std::string_view first, std::string* error, std::string* note) {
     auto status = file_.Open(path, kPreferencesSize, platform::MappedFile::Create::IfMissing, error);
+    if (status == platform::MapStatus::WrongSize) {
+        // Only this program uses the file: bring it to its size and keep
+        // what it holds (the version check below decides what is kept).
+        const long long had = platform::FileSize(path);
+        if (!platform::ResizeFile(path, kPreferencesSize, error)) return false;
+        status = file_.Open(path, kPreferencesSize, platform::MappedFile::Create::Never, error);
+        if (note && status == platform::MapStatus::Opened)
+            *note = fmt::format("The preferences file {} had {} bytes instead of {}; it was {} to {} bytes.", path, had,
+                                kPreferencesSize, had < static_cast<long long>(kPreferencesSize) ? "grown" : "cut",
+                                kPreferencesSize);
+    }
     if (status != platform::MapStatus::Opened && status != platform::MapStatus::Created) return false;
-    if (!(image().pref_version == kPreferencesVersion)) Reset("qx.mcf");
+    if (!(image().pref_version == kPreferencesVersion)) Reset(first);
     return true;
 }
 

@@ -28,8 +28,10 @@ static_assert(sizeof(PreferencesImage) == kPreferencesSize);
 class Preferences {
 public:
     // Maps the file, creating it when missing, and gives it version "01.00"
-    // with "qx.mcf" as the only entry when its version is not "01.00".
-    bool Open(const std::string& path, std::string* error = nullptr);
+    // with `first` as the only entry when its version is not "01.00". A file
+    // of another size is grown or cut to 5100 bytes first; `note` then says so.
+    bool Open(const std::string& path, std::string_view first = "qx.mcf", std::string* error = nullptr,
+              std::string* note = nullptr);
     bool is_open() const noexcept { return file_.is_open(); }
     void Close() noexcept { file_.Close(); }
 

@@ -65,7 +65,7 @@ bool ChangeBoardAt(TMAIN_FORM& main, int board, int type, int lines) {
     RaiseRequest(c.header.reload_request);
     RefreshEditor(main.children().rack_editor);
     RefreshEditor(main.children().classic_editor);
-    if (auto* d = main.directory()) d->ReloadKeepingOrder();
+    if (auto* d = main.directory()) d->ApplyReloadClick();
     return true;
 }
 

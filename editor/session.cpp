@@ -29,7 +29,7 @@ bool CopyConfiguration(const std::string& from, const std::string& to, std::stri
 }
 }  // namespace
 
-ConfigSession::ConfigSession(Dialogs& dialogs) : dialogs_(dialogs) {}
+ConfigSession::ConfigSession(Dialogs& dialogs, PlatformSetting setting) : dialogs_(dialogs), setting_(setting) {}
 
 ConfigSession::~ConfigSession() {
     file_.Close();
@@ -52,10 +52,12 @@ std::string ConfigSession::OpenCaption() const {
 }
 
 ConfigSession::StartResult ConfigSession::Start(const std::string& preferences_path) {
-    if (!prefs_.Open(preferences_path)) {
+    std::string note;
+    if (!prefs_.Open(preferences_path, FirstConfigurationName(setting_), nullptr, &note)) {
         dialogs_.Message("", kFatalCaption);
         return StartResult::PreferencesFailed;
     }
+    if (!note.empty()) dialogs_.Message(note, kWarningCaption);
     if (hooks.recent_changed) hooks.recent_changed();
     if (OpenConfiguration(0, true)) {
         AskToClearLiveData();
@@ -90,7 +92,7 @@ bool ConfigSession::OpenConfiguration(int entry, bool with_dialog) {
     std::string path = ConfigurationPath(prefs_.Recent(entry));
     ConfigFile::Create create = ConfigFile::Create::Never;
     if (with_dialog) {
-        auto chosen = dialogs_.OpenFileName(kOpenFilter, path);
+        auto chosen = dialogs_.OpenFileName(OpenFilter(setting_), path);
         if (!chosen) return false;
         path = *chosen;
         create = ConfigFile::Create::IfMissing;

@@ -10,13 +10,13 @@
 
 #include "config/config_file.h"
 #include "editor/dialogs.h"
+#include "editor/paths.h"
 #include "editor/preferences.h"
 
 namespace qx::editor {
 
 constexpr const char* kEditorVersion = "09.14";
 constexpr const char* kDesignCaption = "QX5000 Configuration";
-constexpr const char* kOpenFilter = "QX Configuration |*.mcf";
 constexpr const char* kSaveAsFilter = "QX Configuration file|*.mcf|QX Backup file|*.mbk";
 
 constexpr const char* kFatalCaption = "  FATAL ERROR  ";
@@ -33,7 +33,7 @@ struct SessionHooks {
 
 class ConfigSession {
 public:
-    explicit ConfigSession(Dialogs& dialogs);
+    explicit ConfigSession(Dialogs& dialogs, PlatformSetting setting = kBuildSetting);
     ~ConfigSession();
 
     SessionHooks hooks;
@@ -76,6 +76,7 @@ private:
     bool WriteHandOver();
 
     Dialogs& dialogs_;
+    const PlatformSetting setting_;
     Preferences prefs_;
     ConfigFile file_;
 };

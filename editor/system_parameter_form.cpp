@@ -230,7 +230,7 @@ void RenumberMenuClick(TMAIN_FORM& main) {
             kErrorCaption);
         return;
     }
-    if (auto* d = main.directory()) d->ReloadKeepingOrder();
+    if (auto* d = main.directory()) d->ApplyReloadClick();
 }
 
 }  // namespace qx::editor

@@ -189,6 +189,12 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
     return true;
 }
 
+bool ResizeFile(const std::string& path, std::size_t size, std::string* error) {
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) == 0) return true;
+    if (error) *error = path + ": " + std::strerror(errno);
+    return false;
+}
+
 long long FileSize(const std::string& path) noexcept {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;

@@ -62,6 +62,10 @@ bool ReadExactFile(const std::string& path, void* buffer, std::size_t size, std:
 // file and a process mapping the old file keeps its pages.
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* error = nullptr);
 
+// Grows (with zero bytes) or cuts a regular file to `size` bytes. Only for
+// files no other process maps.
+bool ResizeFile(const std::string& path, std::size_t size, std::string* error = nullptr);
+
 // Size of a regular file, or -1 when it does not exist or cannot be read.
 long long FileSize(const std::string& path) noexcept;
 

@@ -18,6 +18,7 @@ using testing::WriteImage;
 class MainFormTest : public testing::WindowTest {};
 
 TEST_F(MainFormTest, FirstStartWithoutPreferencesOffersQxMcf) {
+    setting = PlatformSetting::Windows;
     MakeForm();
     EXPECT_FALSE(form->Start());  // the dialog is cancelled: the program ends
     EXPECT_EQ(dialogs.presets.at(0), "qx.mcf");
@@ -27,6 +28,7 @@ TEST_F(MainFormTest, FirstStartWithoutPreferencesOffersQxMcf) {
 }
 
 TEST_F(MainFormTest, FirstStartCreatesAndInitialisesTheFile) {
+    setting = PlatformSetting::Windows;
     MakeForm();
     dialogs.files.push_back("qx.mcf");
     ASSERT_TRUE(form->Start());
@@ -115,6 +117,7 @@ TEST_F(MainFormTest, SaveAsAndExportNew) {
 }
 
 TEST_F(MainFormTest, FailedSaveAsShowsTheError) {
+    setting = PlatformSetting::Windows;
     StartOn(*SampleImage(2));
     dialogs.files.push_back("missing/dir/x.mcf");
     Trigger("SaveAs1");

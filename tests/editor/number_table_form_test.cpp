@@ -459,5 +459,51 @@ TEST_F(DirectoryFormTest, EditsReachAnotherMappingOfTheFileAtOnce) {
     EXPECT_EQ(grid->item(0, 1)->text(), "From processor");
 }
 
+TEST_F(DirectoryFormTest, NoFilterLeavesTheLengthTickAsItIs) {
+    Start(3);
+    Directory()->DirectoryFilterMenuClick();
+    QWidget* filter = Directory()->filter_form();
+    Find<QCheckBox>(filter, "Longer16Box")->setChecked(true);
+    Find<QPushButton>(filter, "NoFilterButton")->click();
+    EXPECT_TRUE(Find<QCheckBox>(filter, "Longer16Box")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>(filter, "DescriptionFilterBox")->isChecked());
+    EXPECT_EQ(Column(0).size(), 3);
+}
+
+TEST_F(DirectoryFormTest, GroupWindowsTheUserClosedStayClosed) {
+    Start(3);
+    int made = 0;
+    form->children().make_group_windows = [&](int, int) {
+        ++made;
+        return std::vector<QWidget*>{new QWidget};
+    };
+    Select(0);
+    Popup("ServiceGroupsMenu");
+    ASSERT_EQ(made, 1);
+    CloseChildWindow(form->children().group_windows.at(0));
+    QApplication::processEvents();
+    Select(1);
+    Select(2);
+    EXPECT_EQ(made, 1);
+}
+
+TEST_F(DirectoryFormTest, AddingDeletingAndCopyingReloadInPhysicalOrder) {
+    Start(3);
+    Popup("Sortbycallnumber");
+    Config().records[0].call_number = "9";  // sorts first by length
+    Popup("Sortbycallnumber");
+    ASSERT_EQ(Column(0).at(0), "9");
+    ASSERT_TRUE(Directory()->AddService(qxt_type::Conference));
+    EXPECT_EQ(Column(0).mid(0, 3), (QStringList{"9", "11", "12"}));
+    EXPECT_EQ(Directory()->model().sort_mode(), SortMode::Physical);
+
+    Popup("Sortbytext");
+    Select(Directory()->model().RowOfRecord(VirtualRecordNumber(0)));
+    dialogs.answers = {true};
+    Popup("DeletevirtualMenu");
+    EXPECT_EQ(Directory()->model().sort_mode(), SortMode::Physical);
+    EXPECT_EQ(Column(0), (QStringList{"9", "11", "12"}));
+}
+
 }  // namespace
 }  // namespace qx::editor

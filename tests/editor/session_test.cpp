@@ -42,7 +42,7 @@ protected:
 
     TempWorkDir dir;
     ScriptedDialogs dialogs;
-    ConfigSession session{dialogs};
+    ConfigSession session{dialogs, PlatformSetting::Windows};
     int waited = 0;
     int children_closed = 0;
     std::string caption;
@@ -77,12 +77,62 @@ TEST_F(SessionTest, FirstStartOnMissingFileInitialisesIt) {
 }
 
 TEST_F(SessionTest, UnusablePreferencesEndTheStart) {
-    { std::ofstream("QXpref") << "short"; }
+    fs::create_directory("QXpref");
     EXPECT_EQ(session.Start("QXpref"), ConfigSession::StartResult::PreferencesFailed);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "");
     EXPECT_EQ(dialogs.shown[0].caption, "  FATAL ERROR  ");
-    EXPECT_EQ(ReadAll("QXpref"), "short");
+}
+
+TEST_F(SessionTest, PreferencesOfAnotherSizeAreGrownOrCutWithAMessage) {
+    struct Case {
+        std::size_t size;
+        bool keeps_entries;
+        const char* word;
+    };
+    for (Case c : {Case{5, false, "grown"}, Case{3000, true, "grown"}, Case{7000, true, "cut"}}) {
+        {
+            std::string bytes(c.size, '\0');
+            if (c.size >= 110) {
+                bytes.replace(0, 5, "01.00");
+                bytes.replace(100, 8, "site.mcf");
+            } else {
+                bytes.replace(0, 5, "short");
+            }
+            std::ofstream("QXpref", std::ios::binary | std::ios::trunc) << bytes;
+        }
+        ScriptedDialogs answers;
+        ConfigSession s{answers, PlatformSetting::Windows};
+        EXPECT_EQ(s.Start("QXpref"), ConfigSession::StartResult::NoFile) << c.size;
+        ASSERT_GE(answers.shown.size(), 1u);
+        EXPECT_EQ(answers.shown[0].caption, "  WARNING  ");
+        EXPECT_NE(answers.shown[0].text.find(c.word), std::string::npos) << answers.shown[0].text;
+        EXPECT_EQ(answers.presets.at(0), c.keeps_entries ? "site.mcf" : "qx.mcf");
+        EXPECT_EQ(fs::file_size("QXpref"), 5100u);
+    }
+}
+
+TEST_F(SessionTest, FirstStartOffersTheProcessorsFileOfTheSetting) {
+    struct Case {
+        PlatformSetting setting;
+        const char* offered;
+        const char* filter;
+    };
+    for (Case c : {Case{PlatformSetting::Windows, "qx.mcf", "QX Configuration |*.mcf"},
+                   Case{PlatformSetting::Linux, "configuration_file", "QX Configuration |*.mcf configuration_file"}}) {
+        fs::remove("QXpref");
+        ScriptedDialogs answers;
+        ConfigSession s{answers, c.setting};
+        s.hooks.wait = [](int) {};
+        answers.files.push_back(std::string(c.offered));
+        ASSERT_EQ(s.Start("QXpref"), ConfigSession::StartResult::Opened);
+        EXPECT_EQ(answers.presets.at(0), c.offered);
+        EXPECT_EQ(answers.filters.at(0), c.filter);
+        EXPECT_EQ(s.preferences().Recent(0), c.offered);
+        s.CloseConfiguration("closing");
+        // The processor's own file name has no extension: its hand-over copy is "_new".
+        EXPECT_TRUE(fs::exists(HandOverPath(c.offered)));
+    }
 }
 
 TEST_F(SessionTest, ForeignPreferencesVersionIsReset) {

@@ -25,6 +25,7 @@ protected:
         EditorEnvironment env;
         env.dialogs = &dialogs;
         env.wait = [this](int ms) { waited += ms; };
+        env.setting = setting;
         form = std::make_unique<TMAIN_FORM>(env);
     }
     // A started, shown main window on qx.mcf holding `image`.
@@ -51,6 +52,7 @@ protected:
     ScriptedDialogs dialogs;
     std::unique_ptr<TMAIN_FORM> form;
     int waited = 0;
+    PlatformSetting setting = kBuildSetting;
 };
 
 }  // namespace qx::editor::testing
