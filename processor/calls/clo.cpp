@@ -249,6 +249,9 @@ void TBASIC_CLO_CLASS::ResetCallData(TBASIC_QXT_CLASS* a_qxt) {
     talking_clo = CloRef{};
     joining_qxt = nullptr;
     join_record = nullptr;
+    conference_retry = immediate_answer = master_speaking = 0;
+    auto_answer_countdown = 0;
+    dialogue = Dialogue{};
     pa_value = 0;
     pa_qxt = nullptr;
     pa_qxt_type = 0;
@@ -1163,6 +1166,11 @@ bool TBASIC_CLO_CLASS::IccrPasses() const {
 
 void TBASIC_CLO_CLASS::Sleep(int32_t ms) {
     if (ms > 0) env_.clock->SleepFor(platform::Millis(ms));
+}
+
+void TBASIC_CLO_CLASS::NextTickIn(int32_t ms) {
+    std::lock_guard g(mutex_);
+    next_tick_ms_ = NowMs() + std::clamp(ms, 0, 1000);
 }
 
 void TBASIC_CLO_CLASS::Unexpected(const char* message) { frame::WriteLog(message, 2); }

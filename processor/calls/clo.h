@@ -82,6 +82,11 @@ struct CallEnv {
     std::function<bool(int)> load_mode_file;
     // Shows "Day mode" or "Night mode" in the main window.
     std::function<void(std::string_view)> show_trunk_mode;
+    // Sets the processor's date and time (days since 1899-12-30, local) from
+    // the user's entry: the PC clock or the clock board, by rtc_source.
+    std::function<void(double)> set_time;
+    // Writes the configuration view to its file.
+    std::function<void()> flush;
     platform::Clock* clock = &platform::Clock::Real();
     // The serial link, for the paging broadcasts (null: none are sent).
     frame::SerialLink* link = nullptr;
@@ -308,7 +313,7 @@ protected:
     // Party timers, then the state timer; a time-out writes "Timed out" and
     // ends with Disconnect(2). The usual tick of a state.
     void DefaultTick();
-    virtual void DistributeTimeUpdate() {}
+    virtual void DistributeTimeUpdate();
     // Kept for the interface; inputs never wait in this design.
     void WaitMailboxFree() {}
 
@@ -380,6 +385,9 @@ protected:
     virtual bool SeizeGroupDirectIn(int32_t* hold_ms);
     virtual void TerminateConferenceMembers();
     virtual bool FindPickupCall();
+    // Routing of a semi-duplex conference number (a talk-back station calls
+    // the master directly).
+    virtual void RouteSemiduplexConference();
 
     // ---- State handlers, one per state (the user-access ones are TCLOclass's).
     virtual void StateNew();
@@ -454,6 +462,8 @@ protected:
     bool IccrPasses() const;
     // Sleeps on the driver thread (the CLO's clock).
     void Sleep(int32_t ms);
+    // The next tick comes `ms` from now instead of a second after the last.
+    void NextTickIn(int32_t ms);
     // "Unexpected event" line of a state (level 2).
     void Unexpected(const char* message);
     // A line to the debug window (party < 0: "CLO events:"); formatted only
@@ -503,6 +513,16 @@ public:
     uint8_t master_direct = 0;
     ports::CloRef talking_clo;          // the CLO listened to (listen only)
     ports::TBASIC_QXT_CLASS* joining_qxt = nullptr;  // event 23
+    uint8_t conference_retry = 0;       // a wrong member number was dialled
+    uint8_t immediate_answer = 0;       // members answer at the first (600 ms) tick
+    uint8_t master_speaking = 0;        // semi-duplex: the master holds the floor
+    int32_t auto_answer_countdown = 0;  // ticks until the members are told to answer
+    // A feature dialogue's phase and what it has collected so far.
+    struct Dialogue {
+        uint8_t phase = 0;
+        int32_t count = 0;
+        int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    } dialogue;
     const QXT_RECORD* join_record = nullptr;
     int32_t pa_value = 0;               // event 22
     ports::TBASIC_QXT_CLASS* pa_qxt = nullptr;

@@ -394,7 +394,7 @@ void TBASIC_CLO_CLASS::RouteByDst(uint8_t dst) {
         case 11: return StartRingingGroup();
         case 12: return StartCallPickup();
         case 13: return StartMusicWhenFree();
-        case 14: return StartConferenceCall();
+        case 14: return RouteSemiduplexConference();
         case 15: return StartAlarmCall();
         case 16: return SelectModeFile();
         case 17: return StartDoNotDisturb();
