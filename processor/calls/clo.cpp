@@ -249,6 +249,7 @@ void TBASIC_CLO_CLASS::ResetCallData(TBASIC_QXT_CLASS* a_qxt) {
     talking_clo = CloRef{};
     joining_qxt = nullptr;
     join_record = nullptr;
+    conference_record = nullptr;
     conference_retry = immediate_answer = master_speaking = 0;
     auto_answer_countdown = 0;
     dialogue = Dialogue{};
@@ -328,6 +329,12 @@ void TBASIC_CLO_CLASS::CloseIdle() {
         if (connection_ref) Step("CloseIdle", [&] { dx->DisconnectChannels(connection_ref); });
         for (Party* p : {&a_, &b_})
             if (p->channel_ref) Step("CloseIdle", [&] { dx->ReleaseChannel(p->channel_ref); });
+        for (auto& m : members)
+            if (m.channel_ref) Step("CloseIdle", [&] { dx->ReleaseChannel(m.channel_ref); });
+        if (conference_owner) {
+            if (conference_started) Step("CloseIdle", [&] { dx->StopConference(); });
+            Step("CloseIdle", [&] { dx->ReleaseConference(); });
+        }
     }
     ResetCallData(nullptr);
     Step("EnterNew", [&] { EnterNew(); });
@@ -748,6 +755,11 @@ bool TBASIC_CLO_CLASS::JoinConferenceRequest(uint32_t gen, TBASIC_QXT_CLASS* qxt
     return Enqueue(gen, in, kInputNames[in.kind]);
 }
 
+bool TBASIC_CLO_CLASS::AcceptsJoin(uint32_t gen) const {
+    std::lock_guard g(info_mutex_);
+    return gen == generation() && info_.state == clo_state::RealConference;
+}
+
 bool TBASIC_CLO_CLASS::GetRingingCallInfo(uint32_t gen, RingingCallInfo* out) {
     // One copy under the info mutex: the driver may change the call meanwhile.
     std::lock_guard g(info_mutex_);
@@ -892,6 +904,8 @@ bool TBASIC_CLO_CLASS::Apply(const Input& in) {
                 r->b_groups = in.g2;
                 CopyText(r->call_number, in.text1);
             }
+            // A member coming back to the conference it left for a while.
+            if (state == clo_state::RealConference) joining_qxt = in.qxt;
             hold_kind = in.c;
             hold_delay = std::clamp(in.value, 0, 60000);
             returning_party = p;

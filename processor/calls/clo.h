@@ -239,6 +239,9 @@ public:
     // with the joining port.
     virtual bool JoinConferenceRequest(uint32_t generation, ports::TBASIC_QXT_CLASS* qxt,
                                        const QXT_RECORD* conference_record);
+    // Whether JoinConferenceRequest would be accepted now (asked before the
+    // joining call lets its port go).
+    bool AcceptsJoin(uint32_t generation) const;
     // What a call pickup needs of a ringing call, copied at one moment.
     struct RingingCallInfo {
         // Ringing: 0 = the B number; group seizure: 0..9 = the members; 10 =
@@ -378,12 +381,15 @@ protected:
     virtual bool SendPaging(const uint8_t* record);
     // Every listener but `except` leaves the paging call.
     virtual void TerminatePaging(ports::TBASIC_QXT_CLASS* except);
-    virtual void SeizeConferenceMembers();
-    virtual void SeizeRealConferenceMembers();
+    // False when no member was seized.
+    virtual bool SeizeConferenceMembers();
+    virtual bool SeizeRealConferenceMembers();
     // True, with B set and its hold time, when the member at the group
     // position can be seized.
     virtual bool SeizeGroupDirectIn(int32_t* hold_ms);
-    virtual void TerminateConferenceMembers();
+    // Ends the members' calls (cause 19); only those that have not answered
+    // when `unanswered_only`.
+    virtual void TerminateConferenceMembers(bool unanswered_only = false);
     virtual bool FindPickupCall();
     // Routing of a semi-duplex conference number (a talk-back station calls
     // the master directly).
@@ -413,6 +419,31 @@ protected:
     virtual void StateCollectConferenceMembers();
     virtual void StateCollectDndNumber();
     virtual void StateCollectShortNumber();
+
+    // ---- Conference helpers (with the conference states).
+    bool IsRealConference() const;
+    void StartCollectedConference();
+    void RestartMemberCollection();
+    void CollectMember();
+    // Seizes the eligible members with the seizure type `type_of` gives
+    // each; false when none was seized.
+    template <class TypeOf>
+    bool SeizeMembers(TypeOf type_of);
+    int MemberIndex(const ports::TBASIC_QXT_CLASS* qxt) const;
+    void ForgetMembers();
+    void SetBToMember(int index);
+    void GiveFloor(int index);
+    void FloorBackToB();
+    void MasterTakesFloor();
+    void DropConnection();
+    void MemberLeavesSemiduplex();
+    void RebuildBus();
+    void MemberLeavesConference(const char* not_found_message);
+    void TakeIntoConference(bool returning);
+    void PcmTo(ports::TBASIC_QXT_CLASS* qxt, uint8_t timeslot, uint8_t listen_only);
+    void ConnectTo(ports::TBASIC_QXT_CLASS* qxt, uint8_t connect_type, uint8_t side);
+    void ConferenceTimers();
+    void JoinRunningConference(ports::CloRef owner);
 
     // ---- Procedures of the basic call states (with them).
     bool ReserveMissingAndCheck();
@@ -513,6 +544,7 @@ public:
     uint8_t master_direct = 0;
     ports::CloRef talking_clo;          // the CLO listened to (listen only)
     ports::TBASIC_QXT_CLASS* joining_qxt = nullptr;  // event 23
+    const QXT_RECORD* conference_record = nullptr;  // the conference's service (or a port's own) record
     uint8_t conference_retry = 0;       // a wrong member number was dialled
     uint8_t immediate_answer = 0;       // members answer at the first (600 ms) tick
     uint8_t master_speaking = 0;        // semi-duplex: the master holds the floor

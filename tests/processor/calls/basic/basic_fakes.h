@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,12 +162,17 @@ public:
     bool dnd = false;
     std::string dnd_number;
     GroupSet dnd_groups{};
+    // A command beginning with this text throws after it is recorded (a
+    // fault in the middle of a call).
+    std::string throw_on;
 
 private:
     void Add(std::string s, CloRef clo = {}) {
         std::lock_guard g(mutex_);
-        calls_.push_back(std::move(s));
+        const bool fault = !throw_on.empty() && s.rfind(throw_on, 0) == 0;
+        calls_.push_back(s);
         if (clo) handles_.push_back(clo);
+        if (fault) throw std::runtime_error("test fault at " + s);
     }
     std::mutex mutex_;
     std::vector<std::string> calls_;
