@@ -14,6 +14,7 @@
 #include "processor/link/gui/pccp_debug_forms.h"
 #include "processor/ports/gui/aext_debug_form.h"
 #include "processor/ports/gui/qxt_debug_form.h"
+#include "processor/supervision/gui/power_forms.h"
 #include "processor/supervision/gui/registry_forms.h"
 #endif
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
             form->debug_windows().connection_debug = [config = &c] {
                 qx::calls::ShowConnectionDebugForm(config, qx::supervision::InstalledNumberTable());
             };
+            qx::supervision::InstallSupervisionWindows(*registry, *form);
         };
         return RunWithWindow(o.frame, argc, argv);
     }

@@ -265,7 +265,8 @@ void TPOWER_CONTROL_CLASS::StatusReport() {
 }
 
 void TPOWER_CONTROL_CLASS::Refresh(int supply) {
-    if (PowerDisplayView* v = displays_[supply].load()) v->SupplyChanged();
+    std::lock_guard g(displayLock_);
+    if (PowerDisplayView* v = displays_[supply]) v->SupplyChanged();
 }
 
 void TPOWER_CONTROL_CLASS::AlarmOn() { SendToInstalled(power_cmd::AlarmOn); }
@@ -324,13 +325,17 @@ void TPOWER_CONTROL_CLASS::MaxReset(int supply) {
 }
 
 void TPOWER_CONTROL_CLASS::AttachDisplay(int supply, PowerDisplayView* view) {
-    if (supply >= 0 && supply < kSupplies) displays_[supply].store(view);
+    if (supply < 0 || supply >= kSupplies) return;
+    std::lock_guard g(displayLock_);
+    displays_[supply] = view;
 }
 
 void TPOWER_CONTROL_CLASS::DisplayClosed(int supply, PowerDisplayView* view) {
     if (supply < 0 || supply >= kSupplies) return;
-    PowerDisplayView* expected = view;
-    displays_[supply].compare_exchange_strong(expected, nullptr);
+    {
+        std::lock_guard g(displayLock_);
+        if (displays_[supply] == view) displays_[supply] = nullptr;
+    }
     if (SYSTEM_CONFIG* c = env().config) std::atomic_ref<uint8_t>(c->header.power_display_open[supply]).store(0);
 }
 

@@ -133,7 +133,9 @@ private:
     mutable std::mutex dataLock_;
     std::mutex noticeLock_;
     std::array<SupplyEntry, kSupplies> supplies_;
-    std::array<std::atomic<PowerDisplayView*>, kSupplies> displays_{};
+    // Held while a display is told of a change, so a closing window is never called.
+    std::mutex displayLock_;
+    std::array<PowerDisplayView*, kSupplies> displays_{};
     std::atomic<int> installed_{0};
     bool closeDownPending_ = false;
     uint8_t closeDownCount_ = 0;
