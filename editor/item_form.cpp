@@ -139,7 +139,8 @@ void ItemWindow::Build() {
     // The controls every item window has.
     auto* head = new QFormLayout;
     description_ = new QLineEdit(this);
-    description_->setObjectName((spec_.flags & form_flag::Port) ? QStringLiteral("NameBox") : QStringLiteral("DescriptionBox"));
+    description_->setObjectName((spec_.flags & form_flag::Port) ? QStringLiteral("NameBox")
+                                                                : QStringLiteral("DescriptionBox"));
     description_->setMaxLength(int(decltype(r_.description)::kMaxLength));
     description_->setMinimumWidth(260);
     call_number_ = new QLineEdit(this);

@@ -105,7 +105,11 @@ struct ItemRow {
         return r;
     }
     constexpr ItemRow Ticks(const char* n) const { ItemRow r = Flags(row_flag::TicksOthers); r.others = n; return r; }
-    constexpr ItemRow Drives(const char* n) const { ItemRow r = Flags(row_flag::FollowsOthers); r.others = n; return r; }
+    constexpr ItemRow Drives(const char* n) const {
+        ItemRow r = Flags(row_flag::FollowsOthers);
+        r.others = n;
+        return r;
+    }
     constexpr ItemRow Clears(const char* n) const { ItemRow r = Flags(row_flag::ClearsOthers); r.others = n; return r; }
 };
 

@@ -15,11 +15,15 @@ namespace rf = row_flag;
 constexpr ItemRow Page(const char* caption) { return {Control::Page, nullptr, caption}; }
 constexpr ItemRow HiddenPage(const char* caption) { return Page(caption).Flags(rf::Hidden); }
 constexpr ItemRow Box(const char* caption) { return {Control::Box, nullptr, caption}; }
-constexpr ItemRow TextBox(const char* name, const char* caption, FieldRef f) { return {Control::Text, name, caption, f}; }
+constexpr ItemRow TextBox(const char* name, const char* caption, FieldRef f) {
+    return {Control::Text, name, caption, f};
+}
 constexpr ItemRow NumberBox(const char* name, const char* caption, FieldRef f, Convert c = Convert::None) {
     return {Control::Number, name, caption, f, 0, 0, c};
 }
-constexpr ItemRow Check(const char* name, const char* caption, FieldRef f) { return {Control::Check, name, caption, f}; }
+constexpr ItemRow Check(const char* name, const char* caption, FieldRef f) {
+    return {Control::Check, name, caption, f};
+}
 constexpr ItemRow Radio(const char* name, const char* caption, FieldRef f, int value) {
     return {Control::Radio, name, caption, f, value};
 }
@@ -52,11 +56,10 @@ constexpr std::array<ItemRow, sizeof...(R)> Rows(R... rows) {
 // ---- Extension family -----------------------------------------------------
 
 using Ext = ExtensionBody;
-constexpr auto kPulseDial = Rows(Check("LoopDisconnectEnableBox", "Loop disconnect dialling", QX_BODY(Ext, pulse_dial_enabled)),
-                                 Box("Loop disconnect dialling"),
-                                 Radio("SwedishButton", "Swedish", QX_BODY(Ext, pulse_dial_swedish), 1),
-                                 Radio("InternationalButton", "International", QX_BODY(Ext, pulse_dial_swedish), 0)
-                                     .Flags(rf::Otherwise));
+constexpr auto kPulseDial =
+    Rows(Check("LoopDisconnectEnableBox", "Loop disconnect dialling", QX_BODY(Ext, pulse_dial_enabled)),
+         Box("Loop disconnect dialling"), Radio("SwedishButton", "Swedish", QX_BODY(Ext, pulse_dial_swedish), 1),
+         Radio("InternationalButton", "International", QX_BODY(Ext, pulse_dial_swedish), 0).Flags(rf::Otherwise));
 constexpr auto kNoDisplay = Rows(Box("Display"), Radio("NoDisplayButton", "No Display", QX_BODY(Ext, display_mode), 0));
 constexpr auto kFsk = Rows(Radio("FskButton", "FSK", QX_BODY(Ext, display_mode), 2),
                            Radio("FskSilentButton", "FSK time update silent", QX_BODY(Ext, display_mode), 3),
@@ -76,8 +79,9 @@ constexpr auto kAnalogueExtension =
     Join(Rows(Page("Extension")), kPulseDial, kNoDisplay, kFsk, kHotline, kExtensionHidden);
 constexpr auto kIntercomStation =
     Join(Rows(Page("Intercom station"), Box("Display")), kFsk, kHotline,
-         Rows(Box("Tone"), Check("ToneBeforeDisconnectCheckBox", "Before Disconnect", QX_BODY(Ext, tone_before_disconnect))
-                               .Flags(rf::NotOnAext8)),
+         Rows(Box("Tone"),
+              Check("ToneBeforeDisconnectCheckBox", "Before Disconnect", QX_BODY(Ext, tone_before_disconnect))
+                  .Flags(rf::NotOnAext8)),
          kExtensionHidden);
 constexpr auto kDigitalTelephone =
     Join(Rows(Page("Digital telephone"), Box("Display"),
@@ -167,11 +171,13 @@ constexpr auto kPriorityCall =
     Rows(Check("OverrideBox", "Override privilege settings", QX_BODY(PriorityCallBody, override_privilege)),
          Check("DoubleCallBox", "Double call enable", QX_BODY(PriorityCallBody, double_call_enable)), Box("First call"),
          Radio("FirstCallPriorityButton", "First call is priority", QX_BODY(PriorityCallBody, first_call_priority), 1),
-         Radio("FirstCallDirectInButton", "First call is direct in", QX_BODY(PriorityCallBody, first_call_priority), 0));
+         Radio("FirstCallDirectInButton", "First call is direct in", QX_BODY(PriorityCallBody, first_call_priority),
+               0));
 
-constexpr auto kShortNumber = Rows(TextBox("DialStringBox", "Dial string", QX_BODY(ShortNumberBody, dial_string)),
-                                   TextBox("TerminateBox", "Terminate string", QX_BODY(ShortNumberBody, terminate_string)),
-                                   NumberBox("DigitsBox", "Number of digits", QX_BODY(ShortNumberBody, digit_count)));
+constexpr auto kShortNumber =
+    Rows(TextBox("DialStringBox", "Dial string", QX_BODY(ShortNumberBody, dial_string)),
+         TextBox("TerminateBox", "Terminate string", QX_BODY(ShortNumberBody, terminate_string)),
+         NumberBox("DigitsBox", "Number of digits", QX_BODY(ShortNumberBody, digit_count)));
 
 using Pg = PagingBody;
 constexpr auto kPaging = Rows(
@@ -281,8 +287,9 @@ constexpr auto kDoNotDisturb =
          NumberBox("TimeBox", "Hours", QX_BODY(Dn, timeout_hours), Convert::DndHours).ShowWhen("TimeoutHoursButton"),
          Box(nullptr), GroupsButton("SelectDisturbersButton", "Select disturbers", GroupWindow::DoNotDisturb));
 
-constexpr auto kDirectIn = Rows(Box("Direct in"), Radio("CancelRequestButton", "Cancel ", QX_BODY(DirectInBody, request), 0),
-                                Radio("RequestButton", "Request", QX_BODY(DirectInBody, request), 1));
+constexpr auto kDirectIn =
+    Rows(Box("Direct in"), Radio("CancelRequestButton", "Cancel ", QX_BODY(DirectInBody, request), 0),
+         Radio("RequestButton", "Request", QX_BODY(DirectInBody, request), 1));
 
 constexpr auto kDayNight =
     Rows(Box("Mode"), Radio("DayModeButton", "Switch to day mode", QX_BODY(DayNightBody, mode), 0),

@@ -25,7 +25,8 @@ TEST(NumberBoxTest, ReadsFourCharactersAsADecimalNumber) {
     };
     const Case cases[] = {
         {"30", 30},     {"12345", 1234}, {"-5", -5},         {"2.9", 2},           {"abc", std::nullopt},
-        {"", std::nullopt}, {"12ab", std::nullopt}, {" 7", 7}, {"+12", 12}, {"nan", std::nullopt}, {"1e3", std::nullopt},
+        {"", std::nullopt}, {"12ab", std::nullopt}, {" 7", 7}, {"+12", 12}, {"nan", std::nullopt},
+        {"1e3", std::nullopt},
         {"99999999999999999999", 9999},
     };
     for (const Case& c : cases) EXPECT_EQ(ReadNumberBox(c.text), c.read) << c.text;
@@ -379,7 +380,9 @@ TEST_F(ItemFormTest, AudioAndRelayWindows) {
 }
 
 TEST_F(ItemFormTest, ServiceSpecialCases) {
-    Start([](SYSTEM_CONFIG& c) { c.records[Service(qxt_type::NumberAlias)].as<NumberAliasBody>().rotation_position = 7; });
+    Start([](SYSTEM_CONFIG& c) {
+        c.records[Service(qxt_type::NumberAlias)].as<NumberAliasBody>().rotation_position = 7;
+    });
     // Number alias: showing the record resets its rotation.
     int alias = Service(qxt_type::NumberAlias);
     window = Open(alias);
