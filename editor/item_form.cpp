@@ -521,6 +521,14 @@ void ItemWindow::ApplyDependencies() {
         if (row.flags & row_flag::EnableWhen) b.widget->setEnabled(ticked);
         if (row.flags & row_flag::EnableUnless) b.widget->setEnabled(!ticked);
     }
+    // A box whose rows are all hidden goes with them.
+    for (QGroupBox* box : findChildren<QGroupBox*>()) {
+        auto* form = qobject_cast<QFormLayout*>(box->layout());
+        if (!form) continue;
+        bool any = false;
+        for (int i = 0; i < form->rowCount() && !any; ++i) any = form->isRowVisible(i);
+        box->setVisible(any);
+    }
 }
 
 void ItemWindow::BEqualsAClicked(bool on) {

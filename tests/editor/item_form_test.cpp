@@ -401,6 +401,7 @@ TEST_F(ItemFormTest, ServiceSpecialCases) {
     int pickup = Service(qxt_type::CallPickup);
     window = Open(pickup);
     EXPECT_FALSE(Shown("CallList"));
+    EXPECT_FALSE(Get("CallList")->parentWidget()->isVisibleTo(window));  // its box too
     Get<QCheckBox>("ListOnlyBox")->click();
     EXPECT_TRUE(Shown("CallList"));
     Get<QCheckBox>("CollectPickupNumberBox")->click();
