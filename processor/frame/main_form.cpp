@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "config/codes.h"
+#include "platform/mapped_file.h"
 #include "platform/process.h"
 #include "processor/frame/processor_time.h"
 #include "processor/frame/shared.h"
@@ -322,7 +323,14 @@ void TQXCP_MAIN_FORM::LaunchBooterAndClose() {
         link_->Close();
         link_open_ = false;
     }
-    std::vector<std::string> argv{std::string(BooterName(options_.setting))};
+    // The booter shipped beside this program first, then the one on the PATH.
+    std::string booter(BooterName(options_.setting));
+    const std::string self = platform::OwnExecutable();
+    if (const auto slash = self.rfind('/'); slash != std::string::npos) {
+        std::string beside = self.substr(0, slash + 1) + booter;
+        if (platform::FileSize(beside) >= 0) booter = std::move(beside);
+    }
+    std::vector<std::string> argv{booter};
     if (!options_.restart_command.empty()) {
         argv.push_back("--wait-pid");
         argv.push_back(std::to_string(::getpid()));

@@ -24,6 +24,7 @@
 #include "processor/frame/main_form.h"
 #include "processor/ports/gui/form_widgets.h"
 #include "processor/ports/gui/qxt_debug_form.h"
+#include "processor/supervision/gui/registry_forms.h"
 #include "processor/supervision/registry.h"
 #include "processor/supervision/rtc_control.h"
 
@@ -189,6 +190,8 @@ void InstallSupervisionWindows(TREGISTRY_CLASS& registry, frame::TQXCPmainForm& 
             for (int s = 0; s < power->installed_count(); ++s)
                 if (c->header.power_display_open[s]) power->ShowPowerDisplay(s);
     }
+    // The rack display the file left open comes back at start.
+    if (registry.display_visible()) RegistryDisplayForm(registry)->Refresh();
     if (auto* rtc = dynamic_cast<TRTC_CONTROL_CLASS*>(registry.rtc()))
         form.debug_windows().rtc_debug = [rtc] { rtc->OpenDebugForm(); };
 }

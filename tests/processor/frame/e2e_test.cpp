@@ -162,6 +162,22 @@ TEST_F(Processor, AMissingBooterIsLoggedAndTheProcessorStillCloses) {
     EXPECT_TRUE(LogHas("CP closing"));
 }
 
+TEST_F(Processor, TheBooterBesideTheProgramIsStartedBeforeAnyOnThePath) {
+    // An installed copy of the program with its booter beside it, and none on the PATH.
+    const std::string bin = dir / "installed";
+    fs::create_directory(bin);
+    fs::copy_file(ProcessorPath(), bin + "/QXproces");
+    WriteText(bin + "/" + std::string(frame::BooterName(kBuildPlatform)), "#!/bin/sh\necho \"$0\" > booter-called\n",
+              0755);
+    WriteConfig(dir / kConfigName, {});
+    Child p({bin + "/QXproces", "--headless", "--serial", pty.slave()}, dir.path(), {{"PATH", dir / "empty"}});
+    ASSERT_TRUE(WaitForLog("CP Running")) << p.Stderr();
+    EXPECT_EQ(Qxctl({"restart"}), 0);
+    EXPECT_EQ(p.Wait(), 0);
+    ASSERT_TRUE(WrittenLine(dir / "booter-called"));
+    EXPECT_EQ(ReadText(dir / "booter-called"), bin + "/" + std::string(frame::BooterName(kBuildPlatform)) + "\n");
+}
+
 TEST_F(Processor, ShutdownRunsTheShutdownCommandAfterClosing) {
     auto p = StartRunning({}, {{"QX_SHUTDOWN_COMMAND", "echo down > shutdown-ran"}});
     EXPECT_EQ(Qxctl({"shutdown"}), 0);

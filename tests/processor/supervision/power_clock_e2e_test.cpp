@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint8_t kExtensions = 1;  // board address of the AEXT16
 constexpr int A = 0, B = 1;
+const std::string kDateTimeNumber = "95";
 // A power tick comes every six seconds.
 constexpr auto kPowerTicks = [](int n) { return std::chrono::seconds(6 * n + 10); };
 
@@ -35,6 +36,7 @@ protected:
         ex->Qxcfg({"add-board", "FIO4", "1", "1", "4"});
         ex->Qxcfg({"add-board", "AEXT16", "1", "2", "16"});
         ex->Qxcfg({"set-header", "log_level=2", "clo_close_timeout=1", "rtc_source=1", "cp_watchdog_enabled=1"});
+        ex->Qxcfg({"add-service", "date-time", "call_number=" + kDateTimeNumber, "set_what=2"});
         auto image = ex->Image();
         ASSERT_TRUE(image);
         for (int l : {A, B}) numbers[l] = image->records[PortRecordNumber(1, l)].call_number.str();
@@ -128,6 +130,23 @@ TEST_F(PowerAndClock, HeatAndBatteryOperationAreLogged) {
     s.flags = 0;
     s.ambient = 25;
     power->Set(0, s);
+}
+
+TEST_F(PowerAndClock, ADateAndTimeKeyedInAtATelephoneIsWrittenToTheClockBoard) {
+    ASSERT_TRUE(phones[A]->OffHook());
+    ASSERT_TRUE(phones[A]->WaitTone(sim::tone::Dial, 10s)) << ex->Log();
+    ASSERT_TRUE(phones[A]->DialDtmf(kDateTimeNumber));
+    ASSERT_TRUE(phones[A]->DialDtmf("201012312359"));
+    ASSERT_TRUE(clock->WaitUntil([](const sim::ClockSim& c) { return !c.Writes().empty(); }, 15s)) << Log();
+    const sim::ClockTime t = clock->Writes().back();
+    EXPECT_EQ((sim::ClockTime{t.year, t.month, t.day, t.hour, t.minute, 0}), (sim::ClockTime{2010, 12, 31, 23, 59, 0}));
+    ASSERT_TRUE(phones[A]->OnHook());
+    EXPECT_TRUE(Eventually([&] { return ex->Label("TimeLabel").rfind("2010-12-31   23:5", 0) == 0; }, 10s))
+        << ex->Status();
+    // The board had reported a running clock: no restart is needed.
+    auto image = ex->Image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->header.reload_request, 0);
 }
 
 // Last: the exchange ends here.
