@@ -117,6 +117,10 @@ namespace party {
 constexpr uint8_t A = 0, B = 1, Neither = 4;
 }
 
+// The next paging ID of the program: 1 to 100 in rotation, never the same
+// one to two callers at once. Any thread.
+uint8_t NextPagingId();
+
 // Texts of the CLO's code tables; a code outside its table gives a
 // placeholder, never a read past the table.
 std::string_view CloStateText(int state) noexcept;

@@ -607,15 +607,16 @@ void TBASIC_CLO_CLASS::StateExtensionConnected() {
         case clo_event::CallTerminate:
             SelectRevert();
             Disconnect(kNormal);
-            if (group_active) TerminateGroupMembers(answering_qxt);
+            if (group_active) TerminateGroupMembers(b_.qxt);
             return;
         case clo_event::PCMack:
             ConnectOnAcknowledge();
-            if (group_active) TerminateGroupMembers(answering_qxt);
+            // The member that is B answered first; a later answer is let go too.
+            if (group_active) TerminateGroupMembers(b_.qxt);
             return;
         case clo_event::SetOnHold:
             PutOnHold();
-            if (group_active) TerminateGroupMembers(answering_qxt);
+            if (group_active) TerminateGroupMembers(b_.qxt);
             return;
         default: break;
     }

@@ -49,17 +49,7 @@ constexpr bool IsDirectInType(uint8_t t) { return t == 4 || t == 5 || t == 11 ||
 constexpr bool IsReleasedFirst(uint8_t t) { return t == 4 || t == 5 || t == 11 || t == 13; }
 constexpr uint8_t kAudioType = 7, kDigitalTelephone = 12;
 
-// One program-wide rotation 1..100, taken atomically so that two calls paging
-// at the same moment never share an ID (a PagingTerminate of one would end
-// the other's listeners).
 std::atomic<uint8_t> paging_counter{0};
-uint8_t NextPagingId() {
-    uint8_t current = paging_counter.load(), next;
-    do {
-        next = current >= kLastPagingId ? kFirstPagingId : uint8_t(current + 1);
-    } while (!paging_counter.compare_exchange_weak(current, next));
-    return next;
-}
 
 const GroupSet& AllGroups() {
     static const GroupSet all = [] {
@@ -138,6 +128,17 @@ struct NumberList {
 };
 
 }  // namespace
+
+// One program-wide rotation, taken atomically so that two calls paging at the
+// same moment never share an ID (a PagingTerminate of one would end the
+// other's listeners).
+uint8_t NextPagingId() {
+    uint8_t current = paging_counter.load(), next;
+    do {
+        next = current >= kLastPagingId ? kFirstPagingId : uint8_t(current + 1);
+    } while (!paging_counter.compare_exchange_weak(current, next));
+    return next;
+}
 
 // ---------------------------------------------------------------- helpers
 

@@ -51,6 +51,10 @@ public:
     }
     platform::AutoResetEvent& ReceivedEvent() override { return event_; }
     void QuietStart() override {}
+    std::vector<frame::HdlcMessage> Sent() {
+        std::lock_guard g(mutex_);
+        return sent_;
+    }
     // The DX switch commands sent, as "cmd:ts>src,ts>src".
     std::vector<std::string> Switches() {
         std::lock_guard g(mutex_);
@@ -119,6 +123,12 @@ public:
             clo);
     }
     void Park(CloRef clo) override { Add("Park", clo); }
+    void Paging(CloRef clo, uint8_t channel, int32_t id, int8_t priority, uint8_t volume) override {
+        Add("Paging " + std::to_string(channel) + " " + std::to_string(id) + " " + std::to_string(priority) + " " +
+                std::to_string(volume),
+            clo);
+    }
+    void PagingTerminate(CloRef clo, int32_t id) override { Add("PagingTerminate " + std::to_string(id), clo); }
     void Dialling(CloRef clo, std::string_view text) override { Add("Dialling " + std::string(text), clo); }
     void ToneSignalling(CloRef clo, uint8_t tone, std::string_view text) override {
         Add("ToneSignalling " + std::to_string(tone) + " '" + std::string(text) + "'", clo);
