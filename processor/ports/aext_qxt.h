@@ -31,11 +31,6 @@ constexpr uint8_t Seizure = 0x10, SeizureAck = 0x11, PortStatus = 0x12, LineStat
                   FskData = 0x1E, FskComplete = 0x1F;
 }
 
-// True for the characters a telephone can dial: 0-9, *, #, A-D.
-constexpr bool DialCharOk(int c) {
-    return (c >= '0' && c <= '9') || c == '*' || c == '#' || (c >= 'A' && c <= 'D');
-}
-
 // Maps a loop-disconnect pulse count (1..10) to its digit. Swedish: n pulses
 // dial n-1; otherwise n dials n and 10 dials 0.
 constexpr char PulseDigit(int pulses, bool swedish) {

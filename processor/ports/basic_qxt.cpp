@@ -47,7 +47,7 @@ void TBASIC_QXT_CLASS::ResetObject() {
     ResetCallData();
     state = state::Blocked;
     blocked.store(true);
-    terminalClass = 2;
+    terminalClass = DefaultTerminalClass();
     event = internalEvent = 0;
     signalText[0] = 0;
     {

@@ -259,6 +259,8 @@ protected:
     bool IsFreeForSeizure(CloRef clo) const;
     const SYSTEM_CONFIG* config() const { return env_.config; }
     const PortEnv& env() const { return env_; }
+    // The terminal class a reset leaves (the trunk family has its own).
+    virtual uint8_t DefaultTerminalClass() const { return 2; }
     // Resets the object's data after a failed step (the locks stay).
     void ResetObject();
     // The debug window was closed.

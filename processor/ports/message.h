@@ -61,6 +61,11 @@ private:
     const HdlcMessage& m_;
 };
 
+// True for the characters a telephone can dial: 0-9, *, #, A-D.
+constexpr bool DialCharOk(int c) {
+    return (c >= '0' && c <= '9') || c == '*' || c == '#' || (c >= 'A' && c <= 'D');
+}
+
 // Channel in bits 0..5, receive on in bit 7, transmit on in bit 6.
 constexpr uint8_t PcmByte(uint8_t channel, bool rx, bool tx) {
     return uint8_t((channel & 63) | (rx ? 128 : 0) | (tx ? 64 : 0));

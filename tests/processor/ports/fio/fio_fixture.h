@@ -1,0 +1,81 @@
+// One port of the trunk family on board 0 driven step by step: a captured
+// link, fake CLOs handed out one per call, a manual scheduler and clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/codes.h"
+#include "config/operations.h"
+#include "processor/ports/fio_qxt.h"
+#include "tests/processor/ports/aext/aext_fixture.h"
+
+namespace qx::ports::test {
+
+// A port record of the given type at index `index` (board 0, task index+1).
+inline QXT_RECORD& MakeFioRecord(SYSTEM_CONFIG& c, int index, uint8_t type) {
+    QXT_RECORD& r = c.records[index];
+    r.qxt_type = type;
+    r.dst = 2;
+    r.port().board_address = 0;
+    r.port().task_number = index + 1;
+    return r;
+}
+
+template <class Port>
+class FioFixture : public ::testing::Test {
+protected:
+    FioFixture() {
+        env.config = config.get();
+        env.link = &link;
+        env.clo_pool = &pool;
+        env.scheduler = &scheduler;
+        env.clock = &clock;
+        pool.clos = {&a, &b, &c, &d};
+    }
+
+    void Run() { scheduler.RunAll(); }
+    void Receive(Bytes data) {
+        HdlcMessage m;
+        m.bytes[2] = 0;
+        m.bytes[3] = uint8_t(port.index + 1);
+        m.bytes[4] = uint8_t(5 + data.size());
+        for (std::size_t i = 0; i < data.size(); ++i) m.bytes[5 + i] = uint8_t(data[i]);
+        port.ReceiveHDLC(m);
+        Run();
+    }
+    // A line status: flags, line feed, digit, call-progress result.
+    void Status(int flags, int feed = 0, int digit = 0, int cpd_result = 0) {
+        Receive({0x44, flags, feed, digit, cpd_result});
+    }
+    std::vector<Bytes> Sent() {
+        std::vector<Bytes> out;
+        for (auto& m : link.Sent()) out.push_back(Body(m));
+        link.Clear();
+        return out;
+    }
+    static std::vector<std::string> Take(FakeClo& clo, std::size_t& seen) {
+        auto all = clo.Calls();
+        std::vector<std::string> out(all.begin() + long(seen), all.end());
+        seen = all.size();
+        return out;
+    }
+    std::vector<std::string> CallsA() { return Take(a, seen_a); }
+    std::vector<std::string> CallsB() { return Take(b, seen_b); }
+
+    TestLog log;
+    std::unique_ptr<SYSTEM_CONFIG> config = NewConfig();
+    CaptureLink link;
+    ListPool pool;
+    ManualScheduler scheduler;
+    platform::ManualClock clock{Utc(2026, 3, 14, 6, 40), true};
+    PortEnv env;
+    FakeClo a, b, c, d;
+    std::size_t seen_a = 0, seen_b = 0;
+    Port port{env};
+};
+
+}  // namespace qx::ports::test
