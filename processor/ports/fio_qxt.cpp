@@ -375,6 +375,27 @@ void TFIO_QXT_CLASS::RefuseSeizure() {
     ownClo = CloRef{};
 }
 
+void TFIO_QXT_CLASS::PrependPrefixDigits() {
+    if (!prefixDigits[0]) return;
+    char taken[kDigitBufferSize + 1];
+    TakeBufferedDigits(taken, sizeof taken);
+    for (const char* p = prefixDigits; *p; ++p) PutDigit(*p);
+    prefixDigits[0] = 0;
+    for (const char* p = taken; *p; ++p) PutDigit(*p);
+}
+
+void TFIO_QXT_CLASS::AppendPrefixDigits() {
+    for (const char* p = prefixDigits; *p; ++p) PutDigit(*p);
+    prefixDigits[0] = 0;
+}
+
+void TFIO_QXT_CLASS::TakeBufferedDigits(char* out, std::size_t size) {
+    std::size_t n = 0;
+    while (auto d = TryGetDigit())
+        if (n + 1 < size) out[n++] = *d;
+    if (size) out[n] = 0;
+}
+
 void TFIO_QXT_CLASS::TimerFromField(int64_t seconds, const char* field) {
     const int32_t s = ClampTimerSeconds(seconds);
     if (s != seconds)

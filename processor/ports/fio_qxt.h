@@ -112,6 +112,12 @@ public:
     const char* DebugCaption() const override { return "FIO_QXT_DEBUG_FORM"; }
     std::string_view StateText(uint8_t value) const override { return FioStateText(value); }
 
+    // A state's log texts: an unexpected event, an unknown opcode.
+    struct StateTexts {
+        const char* unexpected;
+        const char* unknown_opcode;
+    };
+
     // What the family's window shows besides the base boxes.
     struct FioSnapshot {
         bool block_switch, em_input, meter_pulse, ringing, line_feed_reported;
@@ -170,10 +176,6 @@ protected:
     bool IsPagingOrParked() const override { return IsPagingState(); }
 
     // Per-state log texts of the derived class.
-    struct StateTexts {
-        const char* unexpected;
-        const char* unknown_opcode;
-    };
     // The table of fio_state::kCount entries of the class; none: the
     // family's generic texts.
     virtual const StateTexts* StateTextTable() const { return nullptr; }
@@ -192,6 +194,13 @@ protected:
     // The port cannot take a seizure it was given: tells the CLO at once
     // instead of leaving it waiting.
     void RefuseSeizure();
+
+    // The DialStart prefix put in front of, or after, the buffered digits
+    // (and then emptied).
+    void PrependPrefixDigits();
+    void AppendPrefixDigits();
+    // Takes every buffered digit into `out` (at most size-1 and a NUL).
+    void TakeBufferedDigits(char* out, std::size_t size);
 
     bool Transmit(const MsgBuilder& b);
     // Sets a port timer on the own CLO from a time field (clamped, logged

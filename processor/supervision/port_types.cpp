@@ -2,6 +2,7 @@
 
 #include "config/codes.h"
 #include "processor/calls/dx_control.h"
+#include "processor/ports/aatnk_qxt.h"
 #include "processor/ports/aext_qxt.h"
 #include "processor/ports/cg_unit_qxt.h"
 #include "processor/ports/hv8xx_qxt.h"
@@ -21,6 +22,7 @@ std::unique_ptr<TBASIC_QXT_CLASS> PortTypes::Create(uint8_t qxt_type, const port
     case qxt_type::DigitalTelephone: return std::make_unique<ports::THV935_QXT_CLASS>(env);
     case qxt_type::PWR_COM: return std::make_unique<TPOWER_CONTROL_CLASS>(env);
     case qxt_type::RealTimeClock: return std::make_unique<TRTC_CONTROL_CLASS>(env);
+    case qxt_type::Trunk: return std::make_unique<ports::TAATNK_QXT_CLASS>(env);
     default:
         if (auto service = services::MakeVirtualService(qxt_type, env)) return service;
         return PortFactory::Create(qxt_type, env);

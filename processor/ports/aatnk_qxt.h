@@ -1,0 +1,95 @@
+// The advanced analogue trunk (QXT type 6): one two-wire line to the public
+// network on an FIO board. Calls from the line are answered and routed (the
+// caller dials an extension after the answer, or the trunk offers the
+// numbers of the day or night routing list one after the other, each with a
+// hunting time-out); calls to the line seize it, dial the prefix and the
+// number (optionally after the dial tone is heard) and decide that the far
+// end answered by polarity reversal, by the end of the ringing tone or after
+// a fixed delay. Busy tone and loss of line feed end calls and block the
+// port.
+//
+// Threads and locks are those of TFIO_QXT_CLASS: everything here runs on the
+// QXT driver thread under `lock`. Every time-out is a CLO party timer.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "config/layout.h"
+#include "processor/ports/fio_qxt.h"
+
+namespace qx::ports {
+
+class TAATNK_QXT_CLASS : public TFIO_QXT_CLASS {
+public:
+    explicit TAATNK_QXT_CLASS(const PortEnv& env);
+
+    // Overridden operations of the family.
+    void Init(QXT_RECORD* record, int32_t index) override;
+    void ResetCallData() override;
+    void StateBlocked() override;
+    void StateIdle() override;
+    void StateTransport() override;
+    void StateErrorRelease() override;
+    void StateDialIncoming() override;
+    void StateWaitForBanswerIncoming() override;
+    void StateConversationIncoming() override;
+    void StateDialOutgoing() override;
+    void StateWaitForBanswerOutgoing() override;
+    void StateConversationOutgoing() override;
+    void StatePager() override;
+    void StatePaging() override;
+    void StateParked() override;
+    void GoIdle() override;
+    void GoBlocked() override;
+    void EnterErrorRelease() override;
+    void EnterDialIncoming() override;
+    void EnterWaitForBanswerIncoming() override;
+    void EnterConversationIncoming() override;
+    void EnterDialOutgoing() override;
+    void EnterWaitForBanswerOutgoing() override;
+    void EnterConversationOutgoing() override;
+    void EnterParked() override;
+    // Operation added by the trunk: a new CLO for the next routing entry.
+    virtual void RetryRouting();
+
+    const char* DebugCaption() const override { return "AATNK_QXT_DEBUG_FORM"; }
+
+    TrunkBody& trunk() { return record->as<TrunkBody>(); }
+    const TrunkBody& trunk() const { return record->as<TrunkBody>(); }
+
+    // Fields added to the family, in declaration order.
+    bool parkedAnswer = false;
+    uint8_t routeMode = 0;  // 0 none (terminate), 1 subdial, 2 routing list
+    char dialledNumber[50] = {};
+    char pendingDial[50] = {};
+    int32_t routeIndex = 0;
+    bool ringingToneHeard = false;
+    bool rerouted = false;
+    bool dialStarted = false;
+    bool huntDelayRunning = false;
+    int32_t digitsDialled = 0;  // characters the CLO had dialled on the line
+
+protected:
+    LineConfigFields LineConfig() const override;
+    const StateTexts* StateTextTable() const override;
+
+private:
+    bool DayMode() const;
+    bool BlockWithoutLineFeed() const;
+    // An event the state does not list: events 4 and 14 and line statuses
+    // pass silently, other messages and events are logged.
+    void Other();
+    void ConnectByType();
+    // Busy tone and loss of line feed while setting up an incoming call.
+    void LineChecks();
+    // A new busy tone in a conversation starts the busy time-out.
+    bool NewBusyTone() const;
+    void StartBusyTimeout();
+    void NextRoutingEntry();
+    void IncomingCallFromLine();
+    void AnswerDetected();
+    void AppendPending(std::string_view text);
+};
+
+}  // namespace qx::ports
