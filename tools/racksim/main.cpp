@@ -26,6 +26,7 @@
 #include "tools/racksim_boards/boards.h"
 #include "tools/racksim_boards/extension_sim.h"
 #include "tools/racksim_boards/phone_script.h"
+#include "tools/racksim_boards/trunk_sim.h"
 
 namespace {
 
@@ -61,7 +62,13 @@ void Usage() {
         "  tones: silence dial ringing busy double-beep long-beep knock-knock\n"
         "  states: blocked idle transport release dial wait-answer conversation-a ringing\n"
         "          conversation-b pager paging parked\n"
-        "  Start with \"await idle P 30s\": the processor brings the boards up first.\n");
+        "  Start with \"await idle P 30s\": the processor brings the boards up first.\n"
+        "Trunk lines (L = BOARD/LINE or the trunk's call number) play the public network:\n"
+        "  ring L [steady|ON,OFF,...] | stopring L | linefeed L on|off|reverse\n"
+        "  linetone L none|dial|busy|ringing|fax | linedial L DIGITS | farend L answer|hangup\n"
+        "  await line L STATE T | await dialled L DIGITS T   (await connected takes lines too)\n"
+        "  line states: blocked idle release dial-incoming wait-answer-incoming\n"
+        "          conversation-incoming dial-outgoing wait-answer-outgoing conversation-outgoing parked\n");
 }
 
 // One place prints, from the rack's reader thread and the script alike.
@@ -191,7 +198,10 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "racksim: {}\n", error);
         return 1;
     }
-    if (!config.empty()) LabelPhones(config, boards);
+    if (!config.empty()) {
+        LabelPhones(config, boards);
+        rb::AttachTrunkLinesFromFile(boards, config);
+    }
     Printer out;
     if (scripted || phones)
         for (auto& p : rb::Phones(boards)) {
@@ -200,10 +210,18 @@ int main(int argc, char** argv) {
                 out.Timed(fmt::format("{} {}", who, e.text), e.time);
             });
         }
+    if (scripted || phones)
+        for (auto& l : rb::TrunkLines(boards)) {
+            std::string who = fmt::format("trunk {} ({})", l->name(), l->label());
+            l->SetListener([&out, who](const rb::TrunkLineSim&, const std::string& text) {
+                out.Timed(fmt::format("{} {}", who, text));
+            });
+        }
     // The boards are in before the line opens, so that nothing sent at once is lost.
     if (!config.empty()) {
         boards.Attach(rack);
         rb::ConnectPhones(boards, rack);
+        rb::ConnectTrunkLines(boards, rack);
     }
     if (!rack.Start(link, &error, protocol)) {
         fmt::print(stderr, "racksim: {}\n", error);
@@ -226,6 +244,7 @@ int main(int argc, char** argv) {
         rb::ScriptRunner runner(rb::ScriptRunner::ForRack(boards), [&out](const std::string& s) { out.Timed(s); });
         runner.SetStop([] { return g_stop != 0; });
         runner.SetConnectedQuery(rb::ScriptRunner::DxOfRack(boards));
+        runner.SetLineResolver(rb::ScriptRunner::LinesOfRack(boards));
         auto run = [&](const rb::ScriptLine& l) {
             std::string why;
             if (runner.Run(l, &why)) return true;

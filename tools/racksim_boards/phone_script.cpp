@@ -261,6 +261,22 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
             l.value = *n;
             return l;
         }
+        if (what == "line" || what == "dialled") {
+            if (!count(5, fmt::format("await {} LINE {} TIME", what, what == "line" ? "STATE" : "DIGITS")) ||
+                !phone(2, l.phone) || !duration(4))
+                return std::nullopt;
+            if (what == "line") {
+                auto st = TrunkStateFromName(w[3]);
+                if (!st) return fail(fmt::format("unknown trunk state \"{}\"", w[3]));
+                l.op = Op::AwaitLine;
+                l.value = *st;
+            } else {
+                if (!DigitsOk(w[3], true)) return fail(fmt::format("\"{}\" are not digits", w[3]));
+                l.op = Op::AwaitDialled;
+                l.text = std::string(w[3]);
+            }
+            return l;
+        }
         if (what == "connected") {
             if (!count(5, "await connected PHONE PHONE TIME") || !phone(2, l.phone) || !phone(3, l.other) ||
                 !duration(4))
@@ -268,7 +284,51 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
             l.op = Op::AwaitConnected;
             return l;
         }
-        return fail(fmt::format("cannot await \"{}\" (ringing, tone, pcm, state, idle, caller, linemode, paged, unpaged or connected)", what));
+        return fail(fmt::format("cannot await \"{}\" (ringing, tone, pcm, state, idle, caller, linemode, paged, unpaged, connected, line or dialled)", what));
+    }
+    if (cmd == "ring") {
+        if (w.size() != 2 && w.size() != 3) return fail("ring takes the form \"ring LINE [PATTERN]\"");
+        if (!phone(1, l.phone)) return std::nullopt;
+        l.text = w.size() == 3 ? std::string(w[2]) : std::string("steady");
+        if (!ParseRingPattern(l.text))
+            return fail(fmt::format("\"{}\" is not a ringing pattern (steady, or ON,OFF,... such as 1s,4s)", l.text));
+        l.op = Op::Ring;
+        return l;
+    }
+    if (cmd == "stopring") {
+        if (!count(2, "stopring LINE") || !phone(1, l.phone)) return std::nullopt;
+        l.op = Op::StopRing;
+        return l;
+    }
+    if (cmd == "linefeed") {
+        if (!count(3, "linefeed LINE on|off|reverse") || !phone(1, l.phone)) return std::nullopt;
+        if (w[2] != "on" && w[2] != "off" && w[2] != "reverse")
+            return fail(fmt::format("linefeed is \"on\", \"off\" or \"reverse\", not \"{}\"", w[2]));
+        l.op = Op::LineFeed;
+        l.value = w[2] == "on" ? 1 : w[2] == "off" ? 3 : 0;
+        return l;
+    }
+    if (cmd == "linetone") {
+        if (!count(3, "linetone LINE NAME") || !phone(1, l.phone)) return std::nullopt;
+        auto c = CpdFromName(w[2]);
+        if (!c) return fail(fmt::format("unknown line tone \"{}\" (none, dial, busy, ringing, fax or 0-4)", w[2]));
+        l.op = Op::LineTone;
+        l.value = *c;
+        return l;
+    }
+    if (cmd == "linedial") {
+        if (!count(3, "linedial LINE DIGITS") || !phone(1, l.phone)) return std::nullopt;
+        if (!DigitsOk(w[2], true)) return fail(fmt::format("\"{}\" are not digits to dial (0-9 * # A-D)", w[2]));
+        l.op = Op::LineDial;
+        l.text = std::string(w[2]);
+        return l;
+    }
+    if (cmd == "farend") {
+        if (!count(3, "farend LINE answer|hangup") || !phone(1, l.phone)) return std::nullopt;
+        if (w[2] != "answer" && w[2] != "hangup")
+            return fail(fmt::format("farend is \"answer\" or \"hangup\", not \"{}\"", w[2]));
+        l.op = w[2] == "answer" ? Op::FarAnswer : Op::FarHangup;
+        return l;
     }
     return fail(fmt::format("unknown command \"{}\"", cmd));
 }
@@ -311,6 +371,78 @@ ScriptRunner::ConnectedQuery ScriptRunner::DxOfRack(const SimRack& rack) {
     };
 }
 
+ScriptRunner::ResolveLine ScriptRunner::LinesOfRack(const SimRack& rack) {
+    return [&rack](const PhoneRef& ref) -> std::shared_ptr<TrunkLineSim> {
+        if (ref.number.empty()) return TrunkLineAt(rack, uint8_t(ref.board), uint8_t(ref.line));
+        for (auto& l : TrunkLines(rack))
+            if (l->label() == ref.number) return l;
+        return nullptr;
+    };
+}
+
+std::optional<uint8_t> ScriptRunner::ChannelOf(const PhoneRef& ref) const {
+    if (auto p = resolve_(ref)) return p->pcm_channel();
+    if (resolve_line_)
+        if (auto l = resolve_line_(ref)) {
+            auto s = l->State().status;
+            if (s && s->channel() != 63 && (s->rx() || s->tx())) return s->channel();
+        }
+    return std::nullopt;
+}
+
+bool ScriptRunner::RunLine(const ScriptLine& l, std::string* error) {
+    auto failed = [&](std::string why) {
+        *error = fmt::format("line {}: {}: {}", l.number, l.source, why);
+        return false;
+    };
+    auto line = resolve_line_ ? resolve_line_(l.phone) : nullptr;
+    if (!line) return failed(fmt::format("no simulated trunk line {}", l.phone.text()));
+    auto timed_out = [&](std::string what) {
+        if (stop_ && stop_()) return failed("stopped");
+        return failed(fmt::format("{} not seen within {}", what, Seconds(l.duration)));
+    };
+    auto met = [&] {
+        output_(fmt::format("met: {}", l.source));
+        return true;
+    };
+    auto wait_line = [&](const std::function<bool(const TrunkLineState&)>& done) {
+        auto end = std::chrono::steady_clock::now() + l.duration;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (line->WaitUntil(done, std::clamp(left, 0ms, std::chrono::milliseconds(100)))) return true;
+            if (left <= 0ms || (stop_ && stop_())) return false;
+        }
+    };
+    bool sent = true;
+    switch (l.op) {
+    case Op::Ring: sent = line->Ring(ParseRingPattern(l.text).value_or(RingPattern{})); break;
+    case Op::StopRing: sent = line->StopRinging(); break;
+    case Op::LineFeed: sent = l.value ? line->SetLineFeed(uint8_t(l.value)) : line->ReversePolarity(); break;
+    case Op::LineTone: sent = line->PlayTone(uint8_t(l.value)); break;
+    case Op::LineDial: sent = line->DialFromLine(l.text); break;
+    case Op::FarAnswer: sent = line->Answer(); break;
+    case Op::FarHangup: sent = line->HangUp(); break;
+    case Op::AwaitLine: {
+        const uint8_t st = uint8_t(l.value);
+        if (!wait_line([st](const TrunkLineState& s) { return s.status && s.status->state == st; })) {
+            auto last = line->State().status;
+            return timed_out(fmt::format("state {} (last {})", TrunkStateName(st),
+                                         last ? std::string(TrunkStateName(last->state)) : std::string("no status")));
+        }
+        return met();
+    }
+    case Op::AwaitDialled: {
+        const std::string want = l.text;
+        if (!wait_line([&want](const TrunkLineState& s) { return s.dialled == want; }))
+            return timed_out(fmt::format("digits {} on the line (has \"{}\")", want, line->State().dialled));
+        return met();
+    }
+    default: break;
+    }
+    if (!sent) return failed("the trunk line is not connected to the rack");
+    return true;
+}
+
 bool ScriptRunner::Wait(const std::function<bool()>& done, std::chrono::milliseconds limit) const {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -337,15 +469,17 @@ bool ScriptRunner::Run(const ScriptLine& l, std::string* error) {
         *error = fmt::format("line {}: {}: {}", l.number, l.source, why);
         return false;
     };
+    if (l.op >= Op::Ring) return RunLine(l, error);
     std::shared_ptr<ExtensionSim> a, b;
-    const bool needs_phone = l.op != Op::Sleep && l.op != Op::Print;
+    const bool needs_phone = l.op != Op::Sleep && l.op != Op::Print && l.op != Op::AwaitConnected;
     if (needs_phone) {
         a = resolve_(l.phone);
         if (!a) return failed(fmt::format("no simulated phone {}", l.phone.text()));
     }
     if (l.op == Op::AwaitConnected) {
-        b = resolve_(l.other);
-        if (!b) return failed(fmt::format("no simulated phone {}", l.other.text()));
+        auto known = [&](const PhoneRef& r) { return resolve_(r) || (resolve_line_ && resolve_line_(r)); };
+        if (!known(l.phone)) return failed(fmt::format("no simulated phone or trunk line {}", l.phone.text()));
+        if (!known(l.other)) return failed(fmt::format("no simulated phone or trunk line {}", l.other.text()));
     }
     auto timed_out = [&](std::string what) {
         if (stop_ && stop_()) return failed("stopped");
@@ -419,7 +553,7 @@ bool ScriptRunner::Run(const ScriptLine& l, std::string* error) {
         bool no_dx = false;
         bool ok = Wait(
             [&] {
-                auto ca = a->pcm_channel(), cb = b->pcm_channel();
+                auto ca = ChannelOf(l.phone), cb = ChannelOf(l.other);
                 if (!ca || !cb) return false;
                 auto c = connected_(*ca, *cb);
                 if (!c) no_dx = true;
@@ -427,9 +561,10 @@ bool ScriptRunner::Run(const ScriptLine& l, std::string* error) {
             },
             l.duration);
         if (no_dx) return failed("this rack has no DX simulation to ask");
-        if (!ok) return timed_out("the connection of both phones' PCM channels");
+        if (!ok) return timed_out("the connection of both parties' PCM channels");
         return met();
     }
+    default: break;  // trunk lines: RunLine
     }
     if (!sent) return failed("the phone is not connected to the rack");
     return true;

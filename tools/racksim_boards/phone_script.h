@@ -14,6 +14,19 @@
 //   await linemode P N T (the line mode of the port status, 0-255)
 //   await paged P T      await unpaged P T  (a paging or alarm call heard)
 //
+// Trunk lines (L = BOARD/LINE or the trunk's call number) play the public
+// network:
+//   ring L [PATTERN]     (PATTERN: steady, or ON,OFF,... times such as 1s,4s)
+//   stopring L           linefeed L on|off|reverse
+//   linetone L NAME      (none, dial, busy, ringing, fax: a call-progress result)
+//   linedial L DIGITS    (the caller's digits after the trunk answered)
+//   farend L answer|hangup
+//   await line L STATE T (dial-incoming, wait-answer-incoming, conversation-incoming,
+//                         dial-outgoing, wait-answer-outgoing, conversation-outgoing,
+//                         idle, blocked, release, parked)
+//   await dialled L DIGITS T   (the digits sent to the line since the seizure)
+//   await connected accepts a trunk line for either party.
+//
 // P is a phone: BOARD/LINE (board address = rack * 32 + slot, line from 0,
 // task = line + 1) or the extension's call number. T is a time such as 500ms,
 // 5s or 1.5s. Tone names: silence, dial, ringing, busy, double-beep,
@@ -33,6 +46,7 @@
 #include <vector>
 
 #include "tools/racksim_boards/extension_sim.h"
+#include "tools/racksim_boards/trunk_sim.h"
 
 namespace qx::racksim::boards {
 
@@ -48,7 +62,9 @@ struct ScriptLine {
         AwaitRinging, AwaitTone, AwaitPcm, AwaitState, AwaitCaller, AwaitConnected,
         Sleep, Print,
         Terminal, Button, Ptt, AwaitLineMode,
-        AwaitPaged  // value 1: paged, 0: no longer paged
+        AwaitPaged,  // value 1: paged, 0: no longer paged
+        // Trunk lines.
+        Ring, StopRing, LineFeed, LineTone, LineDial, FarAnswer, FarHangup, AwaitLine, AwaitDialled
     };
     int number = 0;  // line number in the script, from 1
     Op op = Op::Print;
@@ -85,6 +101,7 @@ public:
     // Whether the DX connects the two timeslots now; null when there is no DX to ask.
     using ConnectedQuery = std::function<std::optional<bool>(uint8_t ts_a, uint8_t ts_b)>;
     using Output = std::function<void(const std::string&)>;
+    using ResolveLine = std::function<std::shared_ptr<TrunkLineSim>(const PhoneRef&)>;
 
     ScriptRunner(Resolve resolve, Output output);
     // Phones by BOARD/LINE on `rack`, or by call number through their labels.
@@ -93,6 +110,9 @@ public:
     // timeslots hear each other; null when the rack has none.
     static ConnectedQuery DxOfRack(const SimRack& rack);
     void SetConnectedQuery(ConnectedQuery query) { connected_ = std::move(query); }
+    // Trunk lines by BOARD/LINE on `rack`, or by call number through their labels.
+    static ResolveLine LinesOfRack(const SimRack& rack);
+    void SetLineResolver(ResolveLine resolve) { resolve_line_ = std::move(resolve); }
     // Waits and sleeps give up early once `stop` returns true.
     void SetStop(std::function<bool()> stop) { stop_ = std::move(stop); }
 
@@ -104,7 +124,12 @@ private:
     bool WaitPhone(const ExtensionSim& phone, const std::function<bool(const PhoneState&)>& done,
                    std::chrono::milliseconds limit) const;
 
+    bool RunLine(const ScriptLine& line, std::string* error);
+    // The PCM channel of a phone or trunk line, if it has one.
+    std::optional<uint8_t> ChannelOf(const PhoneRef& ref) const;
+
     Resolve resolve_;
+    ResolveLine resolve_line_;
     Output output_;
     ConnectedQuery connected_;
     std::function<bool()> stop_;

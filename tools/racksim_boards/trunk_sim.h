@@ -10,6 +10,9 @@
 // HangUp() plays busy tone; a test or script sends each tone or line feed
 // change itself when it needs another order.
 //
+// The first line configuration is answered with the line's status (its
+// line feed), as a board reports its lines when they are configured.
+//
 // Every status carries the current call-progress result in byte 9 and the
 // line feed in byte 7. The ringing flag latches in the processor until a
 // status with no flag at all, which StopRinging sends.
@@ -141,6 +144,7 @@ private:
     TrunkLineState state_;
     SeizureAnswer seizure_answer_ = SeizureAnswer::Accept;
     bool echo_digits_ = true, dial_tone_on_seizure_ = false;
+    bool announced_ = false;  // the line feed was reported once the port came up
     unsigned ring_generation_ = 0;
     std::thread ring_thread_;
     std::function<void(const TrunkLineSim&, const std::string&)> listener_;
