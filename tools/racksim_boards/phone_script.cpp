@@ -561,7 +561,7 @@ bool ScriptRunner::Run(const ScriptLine& l, std::string* error) {
             },
             l.duration);
         if (no_dx) return failed("this rack has no DX simulation to ask");
-        if (!ok) return timed_out("the connection of both parties' PCM channels");
+        if (!ok) return timed_out("the connection of both phones' PCM channels");
         return met();
     }
     default: break;  // trunk lines: RunLine

@@ -161,10 +161,10 @@ TEST_F(RacksimProgram, AwaitThatRunsOutFailsWithTheLine) {
 }
 
 TEST_F(RacksimProgram, BadScriptIsRefusedBeforeTheRackStarts) {
-    Start("offhook 1/0\nring 1/1\nawait tone 1/0 hum 1s\n");
+    Start("offhook 1/0\nbuzz 1/1\nawait tone 1/0 hum 1s\n");
     EXPECT_EQ(Wait(), 2);
     const std::string err = Read("err");
-    EXPECT_NE(err.find("script: line 2: unknown command \"ring\""), std::string::npos) << err;
+    EXPECT_NE(err.find("script: line 2: unknown command \"buzz\""), std::string::npos) << err;
     EXPECT_NE(err.find("script: line 3: unknown tone \"hum\""), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/tty"));
 }
