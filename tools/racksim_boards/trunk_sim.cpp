@@ -290,6 +290,11 @@ bool TrunkLineSim::SetBlockSwitch(bool on) {
     return Send(m);
 }
 
+bool TrunkLineSim::SendSeizureAck(bool accept) {
+    Tell(accept ? "accepts the seizure" : "refuses the seizure");
+    return Send(Message::Of({0, 0, board_, task(), 7, fio_line_op::SeizureAck, uint8_t(accept)}));
+}
+
 void TrunkLineSim::OnTaskMessage(const Message& m, SimBoard&, Rack& rack) {
     std::vector<Message> replies;
     std::vector<std::string> told;

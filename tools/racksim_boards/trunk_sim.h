@@ -116,6 +116,8 @@ public:
     bool Answer();   // polarity reversed, ringing tone ends
     bool HangUp();   // busy tone
     bool SetBlockSwitch(bool on);
+    // The board's answer to a seizure, sent by hand (with SeizureAnswer::None).
+    bool SendSeizureAck(bool accept);
     bool SendStatusBytes(uint8_t flags, uint8_t feed, uint8_t digit, uint8_t cpd);  // anything (tests)
 
     void SetSeizureAnswer(SeizureAnswer answer);

@@ -307,11 +307,11 @@ TEST_F(FioBase, PagingStateNumbersAreTheFamilys) {
 TEST_F(FioBase, PagingIsTakenInIdleAndPagingOnly) {
     Start();
     port.state = fio_state::Parked;
-    port.Paging(b.Ref(2), 7, 3, 1);
+    port.Paging(b.Ref(2), 7, 3, 1, 0);
     Run();
     EXPECT_FALSE(port.pagerClo);
     port.state = fio_state::Paging;
-    port.Paging(b.Ref(2), 7, 3, 1);
+    port.Paging(b.Ref(2), 7, 3, 1, 0);
     Run();
     EXPECT_TRUE(port.pagerClo);
 }
