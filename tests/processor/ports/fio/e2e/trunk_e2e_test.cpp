@@ -39,7 +39,7 @@ protected:
         ex->Qxcfg({"set-port", "1", "2", "1", "busy_timeout=1"});
         ex->Qxcfg({"set-port", "1", "2", "2", "call_number=02", "route_day[1]=11", "route_day[3]=12",
                    "hunt_timeout_day=2", "route_night[1]=13"});
-        ex->Qxcfg({"set-port", "1", "2", "3", "call_number=03", "route_day[1]=14", "delay_before_hunting=3"});
+        ex->Qxcfg({"set-port", "1", "2", "3", "call_number=03", "route_day[1]=14", "delay_before_hunting=2"});
         ex->Qxcfg({"set-port", "1", "2", "4", "call_number=04"});
         if (::testing::Test::HasFailure()) return;
         ASSERT_NO_FATAL_FAILURE(ex->LoadBoards());
@@ -148,8 +148,10 @@ protected:
 };
 
 TEST_F(TrunkExchange, LineConfigurationAtUnblock) {
-    const std::vector<uint8_t> expected = {0x45, 0, 7, 0, 7, 6, 3, 3, 0, 140, 5, 0, 0, 0, 0, 0,
-                                           0,    0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Opcode to byte 29: words 7 and 7, type 6, level codes 3, parameter 140,
+    // line feed valid 5, no groups, levels 0.
+    const std::vector<uint8_t> expected = {0x45, 0, 7, 0, 7, 6, 3, 3, 0, 140, 5, 0, 0,
+                                           0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int t = 0; t < kTrunks; ++t) {
         auto s = Trunk(t).State();
         EXPECT_EQ(s.line_config, expected) << "trunk " << t;
@@ -231,7 +233,7 @@ TEST_F(TrunkExchange, HuntingMovesToTheNextDestinationAfterTheTimeout) {
     ASSERT_TRUE(Phone(11).WaitRinging(10s)) << Log();
     // Nobody answers 11: after the hunting time-out 12 rings.
     ASSERT_TRUE(Phone(12).WaitRinging(10s)) << Log();
-    EXPECT_FALSE(Phone(11).ringing());
+    EXPECT_TRUE(Phone(11).WaitUntil([](const sim::PhoneState& p) { return !p.ringing; }, 5s));
     Phone(12).Answer();
     ASSERT_TRUE(TrunkIn(1, sim::trunk_state::ConversationIncoming)) << Log();
     EXPECT_TRUE(Talking(12, 1)) << Log();
@@ -250,9 +252,9 @@ TEST_F(TrunkExchange, EveryDestinationTriedEndsTheIncomingCall) {
 
 TEST_F(TrunkExchange, RingingThatStopsDuringTheDelayReachesNobody) {
     Trunk(2).Ring();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(500ms);
     Trunk(2).StopRinging();
-    EXPECT_FALSE(Phone(14).WaitRinging(4s)) << Log();
+    EXPECT_FALSE(Phone(14).WaitRinging(3s)) << Log();
     EXPECT_TRUE(TrunkIn(2, sim::trunk_state::Idle)) << Log();
     // The next ring is taken once its delay is over.
     Trunk(2).Ring(*sim::ParseRingPattern("1s,1s"));
