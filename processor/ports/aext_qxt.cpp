@@ -1345,6 +1345,13 @@ void TAEXT_QXT_CLASS::StatePaging() {
         if (pagingActive) {
             ResetCallData();
             pagingActive = true;
+        } else {
+            // The paging call it answered is over: its channel goes with it.
+            LeavePaging();
+            if (hookOff)
+                EnterErrorRelease();
+            else
+                GoIdle();
         }
         break;
     case ic::UpdateBlockState: break;
@@ -1379,11 +1386,10 @@ void TAEXT_QXT_CLASS::StatePaging() {
     }
     case ic::Paging: EnterPaging(); break;
     case ic::PagingTerminate:
-        // The paging channel goes with the paging call: a later status must
-        // not tell the board to listen to a timeslot now used elsewhere.
+        // The paging channel goes with the paging call: the board, which may
+        // have been given it by a status, hears the port at rest again.
         LeavePaging();
-        if (musicEnabled) StartMusicWhenFree();
-        RefreshDebug();
+        GoIdle();
         break;
     default: return Unexpected();
     }

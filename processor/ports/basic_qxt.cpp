@@ -451,7 +451,9 @@ uint8_t TBASIC_QXT_CLASS::ApplyInput(const IcInput& in) {
         return in.code;
     default: break;
     }
-    if (!own) return 0;
+    // The end of a paging call this port answered reaches it while it listens.
+    const bool paging_end = in.code == ic::CallTerminate && IsPagingState() && pagerClo && in.clo == pagerClo;
+    if (!own && !paging_end) return 0;
     switch (in.code) {
     case ic::DialStart:
         digitReset = in.a;

@@ -158,15 +158,8 @@ void THV935_QXT_CLASS::StatePaging() {
     if (event == ic::PagingTerminate) {
         // The paging channel goes with the paging call.
         LeavePaging();
-        if (hookOff) {
-            SendCommand28();
-            GoIdle();
-        } else if (musicEnabled) {
-            StartMusicWhenFree();
-        } else {
-            GoIdle();
-        }
-        RefreshDebug();
+        if (hookOff) SendCommand28();
+        GoIdle();  // music when free starts from there
         event = 0;
         return;
     }

@@ -27,6 +27,7 @@ constexpr int kUsed = 6;
 }  // namespace line
 
 using Kind = sim::PhoneEvent::Kind;
+constexpr const char* kPaging = "85";
 
 class Terminals : public ::testing::Test {
 protected:
@@ -53,6 +54,11 @@ protected:
         ex->Qxcfg(verb("set-port", port(line::Digital), {"display_mode=2", "no_direct_in=0"}));
         ex->Qxcfg({"add-service", "direct-in", "request=1", "call_number=#07"});
         ex->Qxcfg({"add-service", "direct-in", "request=0", "call_number=#08"});
+        // A paging call to service group 5, which the intercom station is in,
+        // that a listener may answer.
+        ex->Qxcfg({"add-service", "paging", std::string("call_number=") + kPaging, "a_groups=5", "allow_answering=1",
+                   "timeout_minutes=1"});
+        ex->Qxcfg(verb("set-port", port(line::Intercom), {"b_equals_a=0", "b_groups=1,5"}));
         if (::testing::Test::HasFailure()) return;
 
         ASSERT_NO_FATAL_FAILURE(ex->LoadBoards());
@@ -195,6 +201,27 @@ TEST_F(Terminals, IntercomStationAnswersADirectInCallByItself) {
     ASSERT_NO_FATAL_FAILURE(Dial(line::Intercom, "#08"));
     ASSERT_TRUE(Phone(line::Intercom).WaitTone(sim::tone::Dial, 10s)) << Account(line::Intercom) << Log();
     ASSERT_TRUE(Phone(line::Intercom).OnHook());
+    ExpectAllSettled();
+}
+
+// The station listens to a paging call; its push-to-talk key answers the
+// pager, and letting it go returns it to listening.
+TEST_F(Terminals, IntercomStationAnswersAPagingCallWithPushToTalk) {
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Caller, kPaging));
+    ASSERT_TRUE(Phone(line::Intercom).WaitUntil([](const sim::PhoneState& s) { return s.paged.has_value(); }, 10s))
+        << Account(line::Intercom) << Log();
+    ASSERT_TRUE(Phone(line::Intercom).PressPtt());
+    // Answered: the station talks with the pager on a channel of its own.
+    EXPECT_TRUE(Phone(line::Intercom).WaitUntil(
+        [](const sim::PhoneState& s) { return s.status && s.status->tx() && s.channel != sim::kNoChannel; }, 10s))
+        << Account(line::Intercom) << Log();
+    ASSERT_TRUE(Phone(line::Intercom).ReleasePtt());
+    EXPECT_TRUE(Phone(line::Intercom).WaitUntil([](const sim::PhoneState& s) { return s.status && !s.status->tx(); },
+                                                10s))
+        << Account(line::Intercom) << Log();
+    ASSERT_TRUE(Phone(line::Caller).OnHook());
+    EXPECT_TRUE(Phone(line::Intercom).WaitUntil([](const sim::PhoneState& s) { return !s.paged; }, 10s))
+        << Account(line::Intercom);
     ExpectAllSettled();
 }
 
