@@ -797,6 +797,10 @@ void TAEXT_QXT_CLASS::ConnectByType() {
         EnterConversationApart();
     else if (connectType == 1)
         EnterConversationBpart();
+    // A conference (listen, speak, on the bus) talks on the side it was
+    // connected as.
+    else if (connectType == 2 || connectType == 3 || connectType == 6)
+        connectSide == 1 ? EnterConversationBpart() : EnterConversationApart();
 }
 
 void TAEXT_QXT_CLASS::EndOrPage() {

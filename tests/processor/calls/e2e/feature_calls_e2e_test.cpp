@@ -1,0 +1,322 @@
+// Feature dialogues end to end on one running exchange: QXproces on a
+// pseudo-terminal against the simulated rack (an AEXT16 with eight lines that
+// carries the DX), with wake-up, do-not-disturb, short-number and
+// date-and-time services made by qxcfg. A telephone dials the service and its
+// digits; the setting is found in the processor's file, the caller hears a
+// new dial tone, or busy tone for a wrong entry. Every case leaves the
+// exchange idle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/rack_exchange.h"
+#include "tools/racksim_boards/dx_sim.h"
+#include "tools/racksim_boards/extension_sim.h"
+
+using namespace qx;
+using namespace qx::test;
+using namespace std::chrono_literals;
+namespace sim = qx::racksim::boards;
+
+namespace {
+
+namespace line {
+constexpr int A = 0, B = 1, C = 2, Sleeper = 3, Other = 4;
+constexpr int kUsed = 8;
+}  // namespace line
+
+constexpr const char* kWakeUp = "80";
+constexpr const char* kWakeUpCancel = "81";
+constexpr const char* kDnd = "82";
+constexpr const char* kDndOff = "83";
+constexpr const char* kShort = "84";
+constexpr const char* kDateTime = "85";
+
+class FeatureCalls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (ex) return;
+        ex = std::make_unique<RackExchange>();
+        ex->Qxcfg({"init"});
+        ex->Qxcfg({"add-board", "AEXT16", "1", "1", "8"});
+        ex->Qxcfg({"set-header", "log_level=2", "clo_close_timeout=1"});
+        auto image = ex->Image();
+        ASSERT_TRUE(image);
+        for (int l = 0; l < line::kUsed; ++l) numbers[l] = image->records[PortRecordNumber(0, l)].call_number.str();
+        auto service = [](std::string type, std::string number, std::vector<std::string> fields) {
+            std::vector<std::string> args{"add-service", type, "call_number=" + number};
+            args.insert(args.end(), fields.begin(), fields.end());
+            ex->Qxcfg(args);
+        };
+        service("wake-up", kWakeUp, {"order_mode=1"});
+        service("wake-up", kWakeUpCancel, {"order_mode=0"});
+        service("dnd", kDnd, {"transfer_mode=1"});
+        service("dnd", kDndOff, {"transfer_mode=0"});
+        // The short number dials B's number from its first digit and the one keyed.
+        const std::string b = numbers[line::B];
+        service("short-number", kShort, {"dial_string=" + b.substr(0, b.size() - 1), "digit_count=1"});
+        service("date-time", kDateTime, {"set_what=2", "distribute_time=1"});
+        if (::testing::Test::HasFailure()) return;
+
+        ASSERT_NO_FATAL_FAILURE(ex->LoadBoards());
+        for (int l = 0; l < line::kUsed; ++l) {
+            phones[l] = sim::PhoneAt(ex->boards, 0, uint8_t(l));
+            ASSERT_TRUE(phones[l]);
+            phones[l]->SetLabel(numbers[l]);
+        }
+        dx = sim::DxOf(ex->boards, 0);
+        ASSERT_TRUE(dx);
+        ASSERT_NO_FATAL_FAILURE(ex->StartRack());
+        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({}, 40s));
+        for (auto& p : phones) ASSERT_TRUE(p->WaitState(sim::port_state::Idle, 20s)) << ex->Log();
+        started = true;
+    }
+
+public:
+    static void StopExchange() {
+        if (ex) ex->Stop();
+        for (auto& p : phones) p.reset();
+        dx.reset();
+        ex.reset();
+    }
+
+protected:
+    void SetUp() override {
+        if (!started) GTEST_SKIP() << "the exchange did not start";
+        log_from = ex->Log().size();
+    }
+    void TearDown() override {
+        if (!started) return;
+        for (auto& p : phones)
+            if (p->hook_off()) p->OnHook();
+    }
+
+    static sim::ExtensionSim& Phone(int l) { return *phones[l]; }
+    std::string Log() const { return ex->Log().substr(std::min(log_from, ex->Log().size())); }
+    static std::string Account(int l) {
+        std::string text = "-- phone " + Phone(l).name() + " (" + numbers[l] + "):\n";
+        auto events = Phone(l).History();
+        for (std::size_t i = events.size() > 20 ? events.size() - 20 : 0; i < events.size(); ++i)
+            text += "   " + events[i].text + "\n";
+        return text;
+    }
+    // Off hook, dial tone, the service's number.
+    void DialService(int l, std::string_view service) {
+        // Idle first (the last call may still be closing), then a fresh dial tone.
+        ASSERT_TRUE(Phone(l).WaitState(sim::port_state::Idle, 10s)) << Account(l) << Log();
+        sent_at = Phone(l).State().statuses;
+        ASSERT_TRUE(Phone(l).OffHook());
+        ASSERT_NO_FATAL_FAILURE(WaitDialStart(l, true));
+        sent_at = Phone(l).State().statuses;
+        ASSERT_TRUE(Phone(l).DialDtmf(service));
+    }
+    // The port has been told to collect again: a fresh status in Dial, with
+    // the collecting indicator for the next phase of a dialogue, or with dial
+    // tone itself for a new dial tone at its end.
+    void WaitDialStart(int l, bool new_dial_tone = false) {
+        const unsigned since = sent_at;
+        ASSERT_TRUE(Phone(l).WaitUntil(
+            [&](const sim::PhoneState& s) {
+                return s.statuses > since && s.status && s.status->state == sim::port_state::Dial &&
+                       (s.status->indicator == 5 || (new_dial_tone && s.status->tone == sim::tone::Dial));
+            },
+            10s))
+            << Account(l) << Log();
+    }
+    // Keys one entry once the port collects for it.
+    void Key(int l, std::string_view digits) {
+        ASSERT_NO_FATAL_FAILURE(WaitDialStart(l));
+        sent_at = Phone(l).State().statuses;
+        ASSERT_TRUE(Phone(l).DialDtmf(digits));
+    }
+    // The dialogue is done (its setting already checked): the caller may dial
+    // again; it hangs up.
+    void ExpectNewDialToneAndHangUp(int l) {
+        ASSERT_NO_FATAL_FAILURE(WaitDialStart(l, true));
+        ASSERT_TRUE(Phone(l).OnHook());
+    }
+    void ExpectBusyAndHangUp(int l) {
+        ASSERT_TRUE(Phone(l).WaitTone(sim::tone::Busy, 10s)) << Account(l) << Log();
+        ASSERT_TRUE(Phone(l).OnHook());
+    }
+    // The record of line l as the processor has written it to its file.
+    template <class Check>
+    void ExpectRecord(int l, Check check) {
+        EXPECT_TRUE(Eventually([&] {
+            auto image = ex->Image();
+            return image && check(image->records[PortRecordNumber(0, l)].as<ExtensionBody>());
+        }, 10s)) << Log() << [&] {
+            auto image = ex->Image();
+            if (!image) return std::string();
+            const auto& e = image->records[PortRecordNumber(0, l)].as<ExtensionBody>();
+            return "wake-up " + std::to_string(e.wakeup_active) + " " + std::to_string(e.wakeup_repeat) + " " +
+                   std::to_string(e.wakeup_hour) + ":" + std::to_string(e.wakeup_minute) + ", dnd " +
+                   std::to_string(e.dnd_active) + " " + e.dnd_transfer_number.str();
+        }();
+    }
+    void ExpectAllSettled(std::vector<std::string_view> expected = {}) {
+        for (int l = 0; l < line::kUsed; ++l)
+            EXPECT_TRUE(Phone(l).WaitUntil(
+                [](const sim::PhoneState& s) {
+                    return !s.hook_off && !s.ringing && s.channel == sim::kNoChannel && s.status &&
+                           s.status->state == sim::port_state::Idle;
+                },
+                10s))
+                << Account(l) << Log();
+        EXPECT_TRUE(dx->WaitUntil([](const sim::DxSim& d) { return d.BusyCount() == 0; }, 10s)) << Log();
+        EXPECT_EQ(dx->bad_commands(), 0);
+        EXPECT_TRUE(Eventually([&] { return ex->Label("ConversationsLabel") == "0"; }, 15s)) << ex->Status();
+        std::vector<std::string_view> bad;
+        for (std::string_view text : {"Unexpected event", "DX: #", "CLO: #", "QXT: #"})
+            if (std::find(expected.begin(), expected.end(), text) == expected.end()) bad.push_back(text);
+        ex->ExpectCleanLog(bad, log_from);
+        EXPECT_TRUE(ex->processor->Running());
+    }
+
+    static inline std::unique_ptr<RackExchange> ex;
+    static inline std::shared_ptr<sim::ExtensionSim> phones[line::kUsed];
+    static inline std::string numbers[line::kUsed];
+    static inline std::shared_ptr<sim::DxSim> dx;
+    static inline bool started = false;
+    std::size_t log_from = 0;
+    unsigned sent_at = 0;  // the phone's status count when it last dialled
+};
+
+// ---------------------------------------------------------------- wrong entries
+
+struct WrongEntry {
+    const char* name;
+    const char* service;
+    std::vector<const char*> entries;
+};
+
+class WrongEntries : public FeatureCalls, public ::testing::WithParamInterface<WrongEntry> {};
+
+TEST_P(WrongEntries, EndTheCallWithBusyToneAndChangeNothing) {
+    const WrongEntry& c = GetParam();
+    auto before = ex->Image();
+    ASSERT_TRUE(before);
+    ASSERT_NO_FATAL_FAILURE(DialService(line::A, c.service));
+    for (const char* e : c.entries) ASSERT_NO_FATAL_FAILURE(Key(line::A, e));
+    ASSERT_NO_FATAL_FAILURE(ExpectBusyAndHangUp(line::A));
+    ExpectAllSettled();
+    auto after = ex->Image();
+    ASSERT_TRUE(after);
+    const auto& was = before->records[PortRecordNumber(0, line::A)].as<ExtensionBody>();
+    const auto& is = after->records[PortRecordNumber(0, line::A)].as<ExtensionBody>();
+    EXPECT_EQ(is.wakeup_active, was.wakeup_active);
+    EXPECT_EQ(is.dnd_active, was.dnd_active);
+    EXPECT_EQ(ex->Log().find("Date and time set", log_from), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogues, WrongEntries,
+    ::testing::Values(WrongEntry{"WakeUpHour25", kWakeUp, {"25"}},
+                      WrongEntry{"WakeUpMinute60", kWakeUp, {"07", "60"}},
+                      WrongEntry{"WakeUpStar", kWakeUp, {"*"}},
+                      WrongEntry{"Month13", kDateTime, {"2015", "13"}},
+                      WrongEntry{"Year1999", kDateTime, {"1999"}},
+                      WrongEntry{"February31", kDateTime, {"2015", "02", "31"}},
+                      WrongEntry{"DndToOwnNumber", kDnd, {"10"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- do not disturb
+
+TEST_F(FeatureCalls, DoNotDisturbSetByDiallingTransfersTheNextCall) {
+    ASSERT_NO_FATAL_FAILURE(DialService(line::A, kDnd));
+    ASSERT_NO_FATAL_FAILURE(Key(line::A, numbers[line::C]));
+    ExpectRecord(line::A, [&](const ExtensionBody& e) {
+        return e.dnd_active == 1 && e.dnd_transfer_number.view() == numbers[line::C];
+    });
+    ASSERT_NO_FATAL_FAILURE(ExpectNewDialToneAndHangUp(line::A));
+
+    // B calls A and is put through to C.
+    ASSERT_TRUE(Phone(line::B).OffHook());
+    ASSERT_TRUE(Phone(line::B).WaitTone(sim::tone::Dial, 10s)) << Account(line::B) << Log();
+    ASSERT_TRUE(Phone(line::B).DialDtmf(numbers[line::A]));
+    ASSERT_TRUE(Phone(line::C).WaitRinging(15s)) << Account(line::C) << Log();
+    EXPECT_FALSE(Phone(line::A).ringing());
+    ASSERT_TRUE(Phone(line::B).OnHook());
+
+    // And off again.
+    ASSERT_NO_FATAL_FAILURE(DialService(line::A, kDndOff));
+    ExpectRecord(line::A, [](const ExtensionBody& e) { return e.dnd_active == 0; });
+    ASSERT_NO_FATAL_FAILURE(ExpectNewDialToneAndHangUp(line::A));
+    ExpectAllSettled();
+}
+
+// ---------------------------------------------------------------- short number
+
+TEST_F(FeatureCalls, ShortNumberDialsTheStoredStringWithTheKeyedDigit) {
+    ASSERT_NO_FATAL_FAILURE(DialService(line::A, kShort));
+    ASSERT_NO_FATAL_FAILURE(Key(line::A, numbers[line::B].substr(numbers[line::B].size() - 1)));
+    ASSERT_TRUE(Phone(line::B).WaitRinging(10s)) << Account(line::B) << Log();
+    ASSERT_TRUE(Phone(line::A).WaitTone(sim::tone::Ringing, 10s)) << Account(line::A) << Log();
+    ASSERT_TRUE(Phone(line::A).OnHook());
+    ExpectAllSettled();
+}
+
+// ---------------------------------------------------------------- wake-up and the clock
+
+// The date and time keyed at a telephone move the processor's clock and reach
+// the telephones' displays; a wake-up order for that minute then rings.
+TEST_F(FeatureCalls, DateAndTimeSetAndAWakeUpOrderRingsAtItsTime) {
+    ASSERT_NO_FATAL_FAILURE(DialService(line::A, kDateTime));
+    for (const char* e : {"2030", "01", "02", "07", "29"}) ASSERT_NO_FATAL_FAILURE(Key(line::A, e));
+    EXPECT_TRUE(Eventually([&] {
+        return ex->Log().find("Date and time set from " + numbers[line::A] + ": 2030-01-02   07:29", log_from) !=
+               std::string::npos;
+    }, 10s)) << Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectNewDialToneAndHangUp(line::A));
+
+    ASSERT_NO_FATAL_FAILURE(DialService(line::Sleeper, kWakeUp));
+    ASSERT_NO_FATAL_FAILURE(Key(line::Sleeper, "07"));
+    ASSERT_NO_FATAL_FAILURE(Key(line::Sleeper, "29"));
+    ExpectRecord(line::Sleeper, [](const ExtensionBody& e) {
+        return e.wakeup_active == 1 && e.wakeup_repeat == 0 && e.wakeup_hour == 7 && e.wakeup_minute == 29;
+    });
+    ASSERT_NO_FATAL_FAILURE(ExpectNewDialToneAndHangUp(line::Sleeper));
+
+    // The time update reaches an idle telephone's display.
+    EXPECT_TRUE(Phone(line::Other).WaitUntil(
+        [](const sim::PhoneState& s) { return s.display && s.display->date_time.rfind("010207", 0) == 0; }, 40s))
+        << Account(line::Other) << Log();
+
+    // The wake-up walk finds the order due: the telephone rings, is answered
+    // and the order is gone.
+    ASSERT_TRUE(Phone(line::Sleeper).WaitRinging(40s)) << Account(line::Sleeper) << Log();
+    ExpectRecord(line::Sleeper, [](const ExtensionBody& e) { return e.wakeup_active == 0; });
+    ASSERT_TRUE(Phone(line::Sleeper).Answer());
+    ASSERT_TRUE(Phone(line::Sleeper).WaitTone(sim::tone::Busy, 10s)) << Account(line::Sleeper) << Log();
+    ASSERT_TRUE(Phone(line::Sleeper).OnHook());
+    EXPECT_TRUE(Eventually([&] {
+        return ex->Log().find("Wake-up call to " + numbers[line::Sleeper] + " answered", log_from) !=
+               std::string::npos;
+    }, 10s)) << Log();
+    ExpectAllSettled();
+}
+
+TEST_F(FeatureCalls, WakeUpOrderCancelled) {
+    ASSERT_NO_FATAL_FAILURE(DialService(line::B, kWakeUp));
+    ASSERT_NO_FATAL_FAILURE(Key(line::B, "6"));  // one digit above 2 is the hour
+    ASSERT_NO_FATAL_FAILURE(Key(line::B, "45"));
+    ExpectRecord(line::B, [](const ExtensionBody& e) {
+        return e.wakeup_active == 1 && e.wakeup_hour == 6 && e.wakeup_minute == 45;
+    });
+    ASSERT_NO_FATAL_FAILURE(ExpectNewDialToneAndHangUp(line::B));
+    ASSERT_NO_FATAL_FAILURE(DialService(line::B, kWakeUpCancel));
+    ExpectRecord(line::B, [](const ExtensionBody& e) { return e.wakeup_active == 0; });
+    ASSERT_NO_FATAL_FAILURE(ExpectNewDialToneAndHangUp(line::B));
+    ExpectAllSettled();
+}
+
+class StopTheExchange : public ::testing::Environment {
+    void TearDown() override { FeatureCalls::StopExchange(); }
+};
+const auto* const stop_the_exchange = ::testing::AddGlobalTestEnvironment(new StopTheExchange);
+
+}  // namespace
