@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstring>
 
@@ -59,6 +60,10 @@ protected:
         return picture ? BoardWindow(picture->board()) : nullptr;
     }
     QXT_RECORD& Port(int board, int individual) { return *PortRecordAt(Config(), board, individual); }
+    // Keeps the directory from taking the refresh request while a test looks at it.
+    void HoldDirectoryRefresh() {
+        if (auto* t = Directory()->findChild<QTimer*>(QStringLiteral("RefreshTimer"))) t->stop();
+    }
     void Choose(TBOARD_FORM* w, int row, const QString& text) {
         QComboBox* box = w->findChild<QComboBox*>(QStringLiteral("TypeBox%1").arg(row + 1));
         ASSERT_TRUE(box);
@@ -251,6 +256,7 @@ TEST_F(RackEditorTest, BoardWindowsCarryTheirCaptionsAndRows) {
     EXPECT_EQ(Port(3, 4).as<SystemIndividualBody>().power_supply_number.get(), 2);
 
     // Closing a board window asks the directory to refresh.
+    HoldDirectoryRefresh();
     Config().header.directory_refresh = 0;
     CloseChildWindow(form->children().board_windows[1]);
     QApplication::processEvents();
@@ -308,6 +314,7 @@ TEST_F(RackEditorTest, CallNumberBoxesStoreNineCharactersAndTellTheProcessor) {
     StartOn(*SampleImage(8));
     TBOARD_FORM* w = OpenBoard(Rack(), "BoardImage1101");
     ASSERT_TRUE(w);
+    HoldDirectoryRefresh();
     Config().header.numbers_changed = 0;
     w->CallNumberBox(1)->setFocus();
     w->CallNumberBox(1)->selectAll();
@@ -336,6 +343,25 @@ TEST_F(RackEditorTest, TheOpenButtonOpensTheItemWindowOfTheRowsPort) {
     // The digital telephone is shown where it is, and offered nowhere.
     EXPECT_EQ(w->TypeBox(6)->currentText(), "Halvik 935 Digtal Telephone");
     EXPECT_EQ(w->TypeBox(5)->findText(QStringLiteral("Halvik 935 Digtal Telephone")), -1);
+}
+
+TEST_F(RackEditorTest, ABoardTypeFromABadFileIsShownAsAnErrorAndCanBeReplaced) {
+    auto image = SampleImage(0);
+    image->boards[2].board_type = 77;
+    CreateBoardAt(*image, board_type::CP2, 0, 3, 0);
+    StartOn(*image);
+    TBOARD_EDITOR_BASE* rack = Rack();
+    EXPECT_EQ(rack->Image(2)->toolTip(), "ERROR in board type");
+    ::testing::internal::CaptureStderr();
+    OpenBoard(rack, "BoardImage1103");
+    OpenBoard(rack, "BoardImage1104");  // the CP2 has no window
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "RackEditorFormUnit #05 SYSTEM_CONFIG Board type error.  Board 2\n");
+    EXPECT_FALSE(BoardWindow(2));
+    EXPECT_FALSE(BoardWindow(3));
+    Menu(rack, "BoardImage1103", "InsertFIO2");
+    EXPECT_EQ(Config().boards[2].board_type, board_type::FIO2);
+    EXPECT_EQ(rack->Image(2)->toolTip(), "FIO2");
 }
 
 }  // namespace
