@@ -364,5 +364,20 @@ TEST_F(RackEditorTest, ABoardTypeFromABadFileIsShownAsAnErrorAndCanBeReplaced) {
     EXPECT_EQ(rack->Image(2)->toolTip(), "FIO2");
 }
 
+TEST_F(RackEditorTest, ClosingTheFileClosesTheRackAndBoardWindows) {
+    StartOn(*SampleImage(8));
+    TBOARD_EDITOR_BASE* rack = Rack();
+    ASSERT_TRUE(OpenBoard(rack, "BoardImage1101"));
+    Trigger("Preferences1");
+    Trigger("Save1");
+    QApplication::processEvents();
+    EXPECT_FALSE(form->children().rack_editor);
+    EXPECT_FALSE(form->children().preferences);
+    EXPECT_FALSE(BoardWindow(0));
+    ASSERT_TRUE(form->session().is_open());
+    // Opened again, they show the file as it is now.
+    EXPECT_EQ(Rack()->Image(0)->toolTip(), "AEXT16");
+}
+
 }  // namespace
 }  // namespace qx::editor
