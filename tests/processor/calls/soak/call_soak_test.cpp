@@ -1,10 +1,12 @@
 // Ordinary calls in bulk: QXproces on a pseudo-terminal against the simulated
 // rack (two AEXT16 boards, the first carries the DX), many calls one after the
 // other between changing pairs and many at once, each one followed from off
-// hook to both lines idle. Afterwards nothing may be left over: no phone off
+// hook to both lines idle; then ringing-group, paging and pickup calls in a
+// row. Afterwards nothing may be left over: no phone off
 // idle, no DX connection, no conversation counted, no error in the log.
 // QX_SOAK_CALLS and QX_SOAK_ROUNDS in the environment override the counts,
-// QX_SOAK_CLOSE_TIMEOUT the CLO close time-out (1 s).
+// QX_SOAK_CLOSE_TIMEOUT the CLO close time-out (1 s), QX_SOAK_SERVICE_CALLS
+// the rounds of group, paging and pickup calls (5).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -32,6 +34,16 @@ namespace {
 
 constexpr auto kStep = 15s;  // one step of a call, generous for the sanitizer builds
 constexpr int kLinesPerBoard = 16;
+
+// The services of the first board's lines: a ringing group of lines 1 and 2,
+// paging of service group 5 (lines 4 and 5), pickup of internal calls.
+constexpr const char* kGroup = "81";
+constexpr const char* kPaging = "80";
+constexpr const char* kPickup = "82";
+namespace svc_line {
+constexpr int Member1 = 1, Member2 = 2, Paged1 = 4, Paged2 = 5, GroupCaller = 10, Pager = 11, Ringer = 12,
+              Rung = 13, Picker = 14;
+}
 
 int CountFromEnv(const char* name, int fallback, int least = 1) {
     const char* v = std::getenv(name);
@@ -66,6 +78,16 @@ protected:
                protocol == racksim::Protocol::V1 ? "use_pccp_v2=0" : "use_pccp_v2=1"});
         ASSERT_FALSE(HasFailure());
         auto image = ex.Image();
+        ASSERT_TRUE(image);
+        auto number = [&](int ind) { return image->records[PortRecordNumber(0, ind)].call_number.str(); };
+        Qxcfg({"add-service", "ringing-group", std::string("call_number=") + kGroup,
+               "members[1]=" + number(svc_line::Member1), "members[2]=" + number(svc_line::Member2)});
+        Qxcfg({"add-service", "paging", std::string("call_number=") + kPaging, "timeout_minutes=1", "a_groups=5"});
+        Qxcfg({"add-service", "pickup", std::string("call_number=") + kPickup, "pickup_internal=1"});
+        for (int ind : {svc_line::Paged1, svc_line::Paged2})
+            Qxcfg({"set-port", "1", "1", std::to_string(ind + 1), "b_equals_a=0", "b_groups=1,5"});
+        ASSERT_FALSE(HasFailure());
+        image = ex.Image();
         ASSERT_TRUE(image);
 
         ASSERT_NO_FATAL_FAILURE(ex.LoadBoards());
@@ -144,6 +166,67 @@ protected:
         return {};
     }
 
+    // The calls that reach several lines, one after the other; empty when
+    // every step came. Returns the conversations they counted.
+    std::string ServiceCalls(int round, int* conversations) const {
+        auto& L = lines;
+        auto fail = [&](const std::string& what, std::initializer_list<int> shown) {
+            std::string text = fmt::format("round {}: {}\n", round, what);
+            for (int l : shown) text += Account(L[std::size_t(l)]);
+            return text;
+        };
+        auto wait = [](const Line& l, auto done) { return l.phone->WaitUntil(done, kStep); };
+        auto idle = [](const sim::PhoneState& s) {
+            return !s.hook_off && s.status && s.status->state == sim::port_state::Idle &&
+                   s.channel == sim::kNoChannel && !s.ringing && !s.paged;
+        };
+        auto dial = [&](int l, std::string_view number) {
+            return L[l].phone->OffHook() &&
+                   wait(L[l], [](auto& s) { return s.heard_tone == sim::tone::Dial; }) &&
+                   L[l].phone->DialDtmf(number);
+        };
+        auto connected = [&](int a, int b) {
+            if (!wait(L[a], [](auto& s) { return s.channel != sim::kNoChannel; }) ||
+                !wait(L[b], [](auto& s) { return s.channel != sim::kNoChannel; }))
+                return false;
+            const uint8_t ta = *L[a].phone->pcm_channel(), tb = *L[b].phone->pcm_channel();
+            return dx->WaitUntil([&](const sim::DxSim& d) { return d.Connected(ta, tb); }, kStep);
+        };
+        auto end = [&](int first, int second) {
+            return L[first].phone->OnHook() &&
+                   wait(L[second], [](auto& s) { return s.heard_tone == sim::tone::Busy; }) &&
+                   L[second].phone->OnHook() && wait(L[first], idle) && wait(L[second], idle);
+        };
+        using namespace svc_line;
+        // Ringing group: both ring, one answers.
+        const int answers = round % 2 ? Member2 : Member1, other = round % 2 ? Member1 : Member2;
+        if (!dial(GroupCaller, kGroup)) return fail("group call dialled", {GroupCaller});
+        for (int m : {Member1, Member2})
+            if (!wait(L[m], [](auto& s) { return s.ringing; })) return fail("member rings", {GroupCaller, m});
+        if (!L[answers].phone->Answer() || !connected(GroupCaller, answers))
+            return fail("group call connected", {GroupCaller, answers});
+        if (!wait(L[other], idle)) return fail("other member idle", {other});
+        if (!end(GroupCaller, answers)) return fail("group call ended", {GroupCaller, answers});
+        ++*conversations;
+        // Paging: both listen until the pager hangs up.
+        if (!dial(Pager, kPaging)) return fail("paging dialled", {Pager});
+        for (int p : {Paged1, Paged2})
+            if (!wait(L[p], [](auto& s) { return s.paged.has_value(); })) return fail("paged", {Pager, p});
+        if (!wait(L[Pager], [](auto& s) { return s.channel != sim::kNoChannel; })) return fail("pager's channel", {Pager});
+        if (!L[Pager].phone->OnHook()) return fail("pager on hook", {Pager});
+        for (int p : {Pager, Paged1, Paged2})
+            if (!wait(L[p], idle)) return fail("paging ended", {p});
+        ++*conversations;
+        // Pickup of a ringing call.
+        if (!dial(Ringer, L[Rung].number) || !wait(L[Rung], [](auto& s) { return s.ringing; }))
+            return fail("call to pick up rings", {Ringer, Rung});
+        if (!dial(Picker, kPickup)) return fail("pickup dialled", {Picker});
+        if (!wait(L[Rung], idle) || !connected(Ringer, Picker)) return fail("picked up", {Ringer, Rung, Picker});
+        if (!end(Picker, Ringer)) return fail("picked-up call ended", {Ringer, Picker});
+        *conversations += 2;
+        return {};
+    }
+
     // Nothing left over after `calls` calls.
     void ExpectNothingLeft(int calls) {
         for (auto& line : lines) {
@@ -205,6 +288,12 @@ TEST_F(CallSoak, ManyCallsInARowThenManyAtOnce) {
         for (int p = 0; p < kPairs; ++p) EXPECT_EQ(faults[p], "") << "round " << round << ", pair " << p;
         ASSERT_FALSE(HasFailure()) << Log();
         calls += kPairs;
+    }
+
+    const int service_rounds = CountFromEnv("QX_SOAK_SERVICE_CALLS", 5);
+    for (int round = 0; round < service_rounds; ++round) {
+        const std::string fault = ServiceCalls(round, &calls);
+        ASSERT_EQ(fault, "") << Log();
     }
     ExpectNothingLeft(calls);
 }
