@@ -201,8 +201,17 @@ void ItemWindow::Build() {
     connect(this, &QWidget::customContextMenuRequested, popup,
             [this, popup](const QPoint& at) { popup->popup(mapToGlobal(at)); });
 
-    // The rows of the window's own fields.
-    QVBoxLayout* area = layout;
+    // The rows of the window's own fields, in columns of boxes.
+    std::vector<QVBoxLayout*> all_columns;
+    auto* columns = new QHBoxLayout;
+    layout->addLayout(columns);
+    auto new_column = [&] {
+        auto* column = new QVBoxLayout;
+        columns->addLayout(column);
+        all_columns.push_back(column);
+        return column;
+    };
+    QVBoxLayout* area = new_column();
     QWidget* area_parent = this;
     QFormLayout* form = nullptr;
     std::map<int, QButtonGroup*> radio_groups;
@@ -217,11 +226,16 @@ void ItemWindow::Build() {
                 auto* page = new QWidget(pages_);
                 int index = pages_->addTab(page, QString::fromLatin1(row.caption));
                 pages_->setTabVisible(index, !(row.flags & row_flag::Hidden));
-                area = new QVBoxLayout(page);
+                columns = new QHBoxLayout(page);
+                area = new_column();
                 area_parent = page;
                 form = nullptr;
                 continue;
             }
+            case Control::Column:
+                area = new_column();
+                form = nullptr;
+                continue;
             case Control::Box: {
                 form = new QFormLayout;
                 if (row.caption) {
@@ -253,10 +267,7 @@ void ItemWindow::Build() {
         if (row.flags & row_flag::Hidden) form->setRowVisible(b.row_widget, false);
         bound_.push_back(std::move(b));
     }
-    if (pages_)
-        for (int i = 0; i < pages_->count(); ++i)
-            if (auto* l = qobject_cast<QVBoxLayout*>(pages_->widget(i)->layout())) l->addStretch();
-    if (!pages_) layout->addStretch();
+    for (QVBoxLayout* column : all_columns) column->addStretch();
 
     // Every control writes on each change; loading writes nothing.
     for (const Bound& b : bound_) {

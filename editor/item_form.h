@@ -54,6 +54,7 @@ constexpr FieldRef MakeFieldRef(std::size_t offset) {
 
 enum class Control : uint8_t {
     Page,        // the following rows go on a tab page (caption; nullptr: above the pages)
+    Column,      // the following boxes go into a new column to the right
     Box,         // the following rows go into a framed box (caption; nullptr: none)
     Text,        // line edit of a text field, at most size - 1 characters
     Number,      // line edit read as a decimal number

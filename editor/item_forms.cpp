@@ -15,6 +15,7 @@ namespace rf = row_flag;
 constexpr ItemRow Page(const char* caption) { return {Control::Page, nullptr, caption}; }
 constexpr ItemRow HiddenPage(const char* caption) { return Page(caption).Flags(rf::Hidden); }
 constexpr ItemRow Box(const char* caption) { return {Control::Box, nullptr, caption}; }
+constexpr ItemRow Column() { return {Control::Column}; }
 constexpr ItemRow TextBox(const char* name, const char* caption, FieldRef f) {
     return {Control::Text, name, caption, f};
 }
@@ -121,7 +122,7 @@ constexpr auto kTrunk = Rows(
     Check("HookoffWhenRoutingBox", "Hookoff when routing", QX_BODY(Tr, hookoff_when_routing)),
     NumberBox("DelayBeforeHuntingBox", "Delay before hunting", QX_BODY(Tr, delay_before_hunting)),
     Box("Day mode"), List("IncommingRouteBox%dday", "#%d", QX_BODY(Tr, route_day)),
-    NumberBox("HuntingTimeoutBoxDay", "Ringing time", QX_BODY(Tr, hunt_timeout_day)), Box("Night mode"),
+    NumberBox("HuntingTimeoutBoxDay", "Ringing time", QX_BODY(Tr, hunt_timeout_day)), Column(), Box("Night mode"),
     List("IncommingRouteBox%dnight", "#%d", QX_BODY(Tr, route_night)),
     NumberBox("HuntingTimeoutBoxNight", "Ringing time", QX_BODY(Tr, hunt_timeout_night)));
 
@@ -133,7 +134,8 @@ constexpr auto kAudio = Rows(
     Check("MoutCloseWhenConn", "Closed when connected", QX_BODY(Au, out_m_close_connected)), Box("Ear input"),
     Radio("ConnectOnEarButton", "Conect on ear signal", QX_BODY(Au, out_ear_acknowledge), 1),
     Radio("IgnoreEarButton", "Ignore ear input", QX_BODY(Au, out_ear_acknowledge), 0),
-    Check("EarDisconnectOnNoEar", "Disconnect on no ear signal", QX_BODY(Au, out_disconnect_no_ear)), Box("Audio"),
+    Check("EarDisconnectOnNoEar", "Disconnect on no ear signal", QX_BODY(Au, out_disconnect_no_ear)), Column(),
+    Box("Audio"),
     Check("OutAudioInputBox", "Audio Input", QX_BODY(Au, out_audio_in)),
     Check("OutAudioOutputBox", "Audio Output", QX_BODY(Au, out_audio_out)),
     Check("MultipleListenersBox", "Multiple listeners", QX_BODY(Au, multiple_listeners)), Box("Time-out"),
@@ -147,7 +149,7 @@ constexpr auto kAudio = Rows(
     Check("MinCloseWhenSeized", "Closed when seized", QX_BODY(Au, in_m_close_seized)),
     Check("MinCloseWhenConnected", "Closed when connected", QX_BODY(Au, in_m_close_connected)), Box("Audio"),
     Check("InAudioInputBox", "Audio input", QX_BODY(Au, in_audio_in)),
-    Check("InAudioOutputBox", "Audio output", QX_BODY(Au, in_audio_out)), Box("Time-out"),
+    Check("InAudioOutputBox", "Audio output", QX_BODY(Au, in_audio_out)), Column(), Box("Time-out"),
     Check("InUseTimeoutBox", "Use timeout", QX_BODY(Au, in_timeout_enabled)),
     NumberBox("TimoutBoxIncomming", "Minutes", QX_BODY(Au, in_timeout)), Box("Routing"),
     List("IncommingRoute%dBox", "#%d", QX_BODY(Au, in_route)),

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QMdiSubWindow>
 #include <QPixmap>
+#include <QTabWidget>
 
 #include <cstdlib>
 
@@ -46,6 +47,8 @@ TEST_F(ItemScreenshotTest, ItemWindowsAndServiceGroups) {
 
     Save(Item(0), "item_extension");
     Save(Item(1), "item_trunk");
+    Item(1)->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(2);
+    Save(Item(1), "item_trunk_incoming");
     Save(Item(VirtualRecordNumber(0)), "item_ringing_group");
     Save(Item(VirtualRecordNumber(1)), "item_paging");
     Trigger("Servicegroups");
