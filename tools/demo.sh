@@ -5,23 +5,27 @@
 # 11: dial tone, ringing, answer, speech path on the DX, hang-up. It prints
 # what each telephone did and received, the processor's labels and its log.
 #   tools/demo.sh BUILD_DIR [--dir DIR] [--seconds N] [--keep] [--headless]
+#   --trunk      instead: extension 10 calls out over a trunk (the line gives
+#                dial tone, the trunk dials its prefix, the far end answers),
+#                then a call comes in on another trunk and is routed to 10
 #   --seconds N  keep the exchange running N s after the call (default 2)
 #   --keep       leave the processor and the rack running (stop them with
 #                `qxctl -C DIR stop` and by killing racksim)
 set -euo pipefail
 
-usage() { echo "usage: tools/demo.sh BUILD_DIR [--dir DIR] [--seconds N] [--keep] [--headless]" >&2; exit 2; }
+usage() { echo "usage: tools/demo.sh BUILD_DIR [--dir DIR] [--seconds N] [--keep] [--headless] [--trunk]" >&2; exit 2; }
 build="${1:-}"
 [ -n "$build" ] || usage
 build="$(cd "$build" && pwd)"
 shift
-dir="" seconds=2 keep=0 headless=0
+dir="" seconds=2 keep=0 headless=0 trunk=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="${2:?--dir needs a directory}"; shift 2 ;;
     --seconds) seconds="${2:?--seconds needs a number}"; shift 2 ;;
     --keep) keep=1; shift ;;
     --headless) headless=1; shift ;;
+    --trunk) trunk=1; shift ;;
     *) usage ;;
   esac
 done
@@ -81,6 +85,50 @@ await idle 10 5s
 await idle 11 5s
 print both extensions are idle again
 SCRIPT
+if [ "$trunk" -eq 1 ]; then
+  # Trunk 1/0 (the first of the FIO4 in slot 2) dials its prefix once the line gives dial tone.
+  qxcfg set-port 1 2 1 prefix=0123
+  say "trunk calls, as the telephone and the trunk lines saw them"
+  cat > "$dir/call.script" <<'SCRIPT'
+print waiting for the rack to come into service
+await idle 10 40s
+await line 1/0 idle 20s
+await line 1/1 idle 5s
+print extension 10 dials 00: a call out over trunk 1/0
+offhook 10
+await tone 10 dial 3s
+dial 10 00
+await line 1/0 dial-outgoing 5s
+print the public network gives dial tone; the trunk dials its prefix
+linetone 1/0 dial
+await dialled 1/0 0123 5s
+linetone 1/0 ringing
+await line 1/0 wait-answer-outgoing 5s
+print the far end answers
+farend 1/0 answer
+await line 1/0 conversation-outgoing 5s
+await connected 10 1/0 5s
+print the DX connects extension 10 and the trunk
+sleep 1s
+print extension 10 hangs up
+onhook 10
+await line 1/0 idle 5s
+await idle 10 5s
+print a call comes in on trunk 1/1; by day it is routed to extension 10
+ring 1/1 1s,2s
+await ringing 10 10s
+await caller 10 00 5s
+answer 10
+await line 1/1 conversation-incoming 5s
+await connected 10 1/1 5s
+print extension 10 talks to the caller on the line
+sleep 1s
+onhook 10
+await line 1/1 idle 5s
+await idle 10 5s
+print extension and trunks are idle again
+SCRIPT
+fi
 "$build/tools/racksim/racksim" --link "$dir/rack-tty" --config "$file" --script "$dir/call.script" --stay \
   > "$dir/rack.log" 2>&1 &
 rack_pid=$!
@@ -132,7 +180,11 @@ cat "$dir/system_log.txt"
 
 say "result"
 if [ "$result" = ok ]; then
-  echo "the call went through: dial tone, ringing, answer, speech path on the DX, release"
+  if [ "$trunk" -eq 1 ]; then
+    echo "the trunk calls went through: out with dial tone, prefix and answer, in by the day route, release"
+  else
+    echo "the call went through: dial tone, ringing, answer, speech path on the DX, release"
+  fi
 else
   echo "the call did not go through (see the telephones' account above)"
   exit 1
