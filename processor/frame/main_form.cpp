@@ -127,6 +127,7 @@ bool TQXCP_MAIN_FORM::FormCreate() {
         std::snprintf(text, sizeof text, "Mode%1d.mcf", static_cast<int>(h.loaded_mode_file));
         view_.SetLabel(Label::ModeFile, text);
     }
+    shown_day_mode_ = h.day_mode != 0;
     view_.SetLabel(Label::TrunkMode, h.day_mode ? "Day mode" : "Night mode");
     running_ = true;
     StartTimers();
@@ -266,6 +267,15 @@ void TQXCP_MAIN_FORM::Timer1() {
     FormatDateTime(ProcessorTime.load(), stamp);
     std::snprintf(text, sizeof text, "%s%s", stamp, TimeFromRtc.load() ? "     RTC" : "     OS");
     view_.SetLabel(Label::Time, text);
+    // The trunk mode follows the file, whoever changed it (the day/night
+    // service, the editor, a mode file).
+    if (const SYSTEM_CONFIG* c = config(); c && shown_day_mode_ != -1) {
+        const int day = c->header.day_mode != 0;
+        if (day != shown_day_mode_) {
+            shown_day_mode_ = day;
+            view_.SetLabel(Label::TrunkMode, day ? "Day mode" : "Night mode");
+        }
+    }
 }
 
 void TQXCP_MAIN_FORM::WatchdogTimer() { watchdog_on_ = false; }

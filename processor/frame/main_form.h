@@ -154,6 +154,7 @@ protected:
     int clo_count_ = -1;
     bool link_open_ = false;
     bool closing_ = false;
+    int shown_day_mode_ = -1;  // day_mode the trunk mode label shows
     bool watchdog_on_ = true;
     bool running_ = false;
 };

@@ -682,6 +682,11 @@ void TAATNK_QXT_CLASS::StateWaitForBanswerOutgoing() {
 void TAATNK_QXT_CLASS::StateConversationOutgoing() {
     switch (event) {
     case ic::PCMassignment: EnterConversationOutgoing(); break;
+    case ic::CallConnect:
+        // The far end's answer was heard before the call's connect came.
+        txOn = rxOn = true;
+        SendPortStatus();
+        break;
     case ic::CallTerminate: EnterErrorRelease(); break;
     case ic::Park: EnterParked(); break;
     case ic::TimerExpired:

@@ -129,6 +129,17 @@ TEST_P(MainForm, LabelsShowTheModeFileAndTrunkMode) {
     EXPECT_EQ(view.label(Label::TrunkMode), "Night mode");
 }
 
+TEST_P(MainForm, TrunkModeFollowsTheFile) {
+    TQXCPmainForm& f = Started();
+    EXPECT_EQ(view.label(Label::TrunkMode), "Day mode");
+    f.config()->header.day_mode = 0;  // as the editor or a mode file writes it
+    loop.RunFor(1000);
+    EXPECT_EQ(view.label(Label::TrunkMode), "Night mode");
+    f.config()->header.day_mode = 1;
+    loop.RunFor(1000);
+    EXPECT_EQ(view.label(Label::TrunkMode), "Day mode");
+}
+
 TEST_P(MainForm, TheSerialOptionOverridesTheConfiguredPort) {
     Write([](SYSTEM_CONFIG& c) { c.header.pccp_port = "Com3"; });
     FrameOptions o = Options();

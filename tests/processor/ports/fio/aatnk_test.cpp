@@ -252,6 +252,22 @@ TEST_F(Trunk, OutgoingCallDialsWhatTheCloSends) {
     EXPECT_EQ(CallsA(), (Calls{"StartTimer 0", "FacilityEncounteredBanswer"}));
 }
 
+TEST_F(Trunk, ConnectAfterTheAnswerWasHeardIsTakenQuietly) {
+    Start();
+    port.Seizure(a.Ref(1), "10", "", 1, 0);
+    Run();
+    Receive({0x41, 1});
+    Status(0x30, 1, '5');
+    Status(0x50, 1, 0, 3);
+    Status(0x50, 1, 0, 0);
+    ASSERT_EQ(port.state, fio_state::ConversationOutgoing);
+    Sent();
+    port.CallConnect(a.Ref(1), 0, 1);
+    Run();
+    EXPECT_EQ(Sent().size(), 1u);
+    EXPECT_FALSE(log.Has("Unexpected event"));
+}
+
 TEST_F(Trunk, PrefixIsHeldForTheDialToneWithTheDigitsDialledMeanwhile) {
     t().prefix = "0";
     Start();

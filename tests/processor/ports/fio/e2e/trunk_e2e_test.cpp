@@ -132,7 +132,7 @@ protected:
         EXPECT_TRUE(dx->WaitUntil([](const sim::DxSim& d) { return d.BusyCount() == 0; }, 10s)) << Log();
         EXPECT_TRUE(Eventually([&] { return ex->Label("ConversationsLabel") == "0"; }, 15s)) << ex->Status();
         const std::string log = Log();
-        for (std::string_view bad : {"Exception", "Unexpected event", "Unknown HDLC", "#18 Error creating CLO"}) {
+        for (std::string_view bad : {"Exception", "AATNK_QXT", "FIO_QXT", "#18 Error creating CLO"}) {
             bool allowed = false;
             for (auto e : expected_bad) allowed = allowed || e == bad;
             if (!allowed) EXPECT_EQ(log.find(bad), std::string::npos) << bad << " in\n" << log;
@@ -215,6 +215,8 @@ TEST_F(TrunkExchange, IncomingCallGoesToTheDayThenTheNightDestination) {
     for (bool day : {true, false}) {
         const int dest = day ? 11 : 13;
         ex->Qxcfg({"set-header", day ? "day_mode=1" : "day_mode=0"});
+        EXPECT_TRUE(Eventually([&] { return ex->Label("TrunkModeLabel") == (day ? "Day mode" : "Night mode"); }, 5s))
+            << ex->Status();
         Trunk(1).Ring();
         ASSERT_TRUE(Phone(dest).WaitRinging(10s)) << (day ? "day" : "night") << "\n" << Log();
         EXPECT_TRUE(TrunkIn(1, sim::trunk_state::WaitForBanswerIncoming)) << Log();
