@@ -707,13 +707,16 @@ void TBASIC_CLO_CLASS::PACallBack(uint32_t gen, TBASIC_QXT_CLASS* qxt, uint8_t q
     Enqueue(gen, in, kInputNames[in.kind]);
 }
 
-bool TBASIC_CLO_CLASS::ListenerRequest(uint32_t gen, uint8_t kind, uint8_t* timeslot) {
+bool TBASIC_CLO_CLASS::ListenerRequest(uint32_t gen, uint8_t kind, uint8_t* timeslot, TBASIC_QXT_CLASS* port) {
     int32_t delta = kind == 1 ? 1 : kind == 2 ? -1 : 0;
     {
         std::lock_guard g(info_mutex_);
         if (gen != generation()) {
             // Logged below, outside the lock.
         } else if (info_.state != clo_state::FacilityConnected && info_.state != clo_state::OnHold) {
+            return false;
+        } else if (port && port != info_.b_qxt && port != info_.a_qxt) {
+            // Not the port this call has: a listener would hear a stranger.
             return false;
         } else {
             if (timeslot) *timeslot = info_.a_timeslot;

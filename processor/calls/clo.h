@@ -235,8 +235,11 @@ public:
     // ---- Inputs from other CLOs (any thread; never wait for this CLO).
     // Adds (kind 1), reports (0) or removes (2) a listener on the B party. True
     // and the A party's timeslot when this CLO owns its facility call and is
-    // in "Facility Connected" or "On Hold"; then event 16.
-    virtual bool ListenerRequest(uint32_t generation, uint8_t kind, uint8_t* timeslot);
+    // in "Facility Connected" or "On Hold"; then event 16. `port`, when
+    // given, is the facility port the listener found busy: it must be a
+    // party of this call, else the request is refused.
+    virtual bool ListenerRequest(uint32_t generation, uint8_t kind, uint8_t* timeslot,
+                                 ports::TBASIC_QXT_CLASS* port = nullptr);
     virtual void ParkAndPrepareForPickup(uint32_t generation, ports::CloRef picking_clo, int32_t value);
     virtual void PickupAcknowledge(uint32_t generation);
     // True when accepted (this CLO is in "Real Conference"); then event 23

@@ -195,7 +195,7 @@ void TBASIC_CLO_CLASS::EnterListenOnly(uint8_t kind) {
     uint8_t ts = 255;
     bool accepted = false;
     try {
-        accepted = Of(talking)->ListenerRequest(talking.generation, kind, &ts);
+        accepted = Of(talking)->ListenerRequest(talking.generation, kind, &ts, b_.qxt);
     } catch (const std::exception& e) {
         LogF(2, "CLO: #57 Exception error: %.200s", e.what());
         accepted = false;

@@ -235,7 +235,9 @@ TEST_F(CloInputs, OtherClosQueryAndJoinOnlyTheCurrentCall) {
     CloRef ref = Seize(pool(), port(0));
     Settle(Clo(ref));
     uint8_t ts = 0;
-    EXPECT_TRUE(Clo(ref)->ListenerRequest(ref.generation, 1, &ts));
+    // Only for the port that is B here.
+    EXPECT_FALSE(Clo(ref)->ListenerRequest(ref.generation, 1, &ts, &port(2)));
+    EXPECT_TRUE(Clo(ref)->ListenerRequest(ref.generation, 1, &ts, &port(1)));
     EXPECT_EQ(ts, 1);  // A's timeslot
     EXPECT_TRUE(Clo(ref)->ListenerRequest(ref.generation, 2, nullptr));
     EXPECT_FALSE(Clo(ref)->ListenerRequest(ref.generation + 1, 1, &ts));
