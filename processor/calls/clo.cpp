@@ -916,6 +916,7 @@ bool TBASIC_CLO_CLASS::Apply(const Input& in) {
             break;
         }
         case kStartTimer:
+            if (StartMemberTimer(in.qxt, in.value)) return false;
             if (!must_name()) return false;
             PartyRef(p).timer = std::max(in.value, 0);
             if (debug) Debug(memo, "Start timer %d", int(in.value));

@@ -196,6 +196,7 @@ public:
         uint8_t flag = 0, answered = 0;
         uint32_t channel_ref = 0;
         uint8_t timeslot = 255;
+        int32_t timer = 0;  // the member's own timer (ticks), like a party's
     };
 
     explicit TBASIC_CLO_CLASS(const CallEnv& env);
@@ -437,6 +438,9 @@ protected:
     template <class TypeOf>
     bool SeizeMembers(TypeOf type_of);
     int MemberIndex(const ports::TBASIC_QXT_CLASS* qxt) const;
+    // A conference member other than A keeps its own timer; true when `qxt`
+    // is one (then the timer is set).
+    bool StartMemberTimer(const ports::TBASIC_QXT_CLASS* qxt, int32_t seconds);
     void ForgetMembers();
     void SetBToMember(int index);
     void GiveFloor(int index);

@@ -129,6 +129,14 @@ void TBASIC_CLO_CLASS::DropConnection() {
     Debug(-1, "PCM channel disconnected");
 }
 
+bool TBASIC_CLO_CLASS::StartMemberTimer(const TBASIC_QXT_CLASS* qxt, int32_t seconds) {
+    if (state != clo_state::RealConference && state != clo_state::SemiDuplexConference) return false;
+    const int i = MemberIndex(qxt);
+    if (i < 0 || qxt == a_.qxt) return false;
+    members[i].timer = std::max(seconds, 0);
+    return true;
+}
+
 // The table before the members are rung: looked-up ports, maybe channels.
 // A conference that cannot start lets them go without telling them.
 void TBASIC_CLO_CLASS::ForgetMembers() {
@@ -422,6 +430,11 @@ void TBASIC_CLO_CLASS::TerminateConferenceMembers(bool unanswered_only) {
 // Party timers, the state timer (which only ends the members that have not
 // answered) and the auto-answer countdown. A conference state's tick.
 void TBASIC_CLO_CLASS::ConferenceTimers() {
+    for (auto& m : members)
+        if (m.qxt && m.timer > 0 && --m.timer == 0) {
+            Debug(1, "IC: Timer expired");
+            m.qxt->TimerExpired();
+        }
     if (RunPartyTimers()) return;
     if (state_timer > 0 && --state_timer == 0) {
         Debug(-1, "Time out");
