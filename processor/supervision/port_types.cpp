@@ -4,9 +4,11 @@
 #include "processor/calls/dx_control.h"
 #include "processor/ports/aatnk_qxt.h"
 #include "processor/ports/aext_qxt.h"
+#include "processor/ports/audio_qxt.h"
 #include "processor/ports/cg_unit_qxt.h"
 #include "processor/ports/hv8xx_qxt.h"
 #include "processor/ports/hv935_qxt.h"
+#include "processor/ports/relay_qxt.h"
 #include "processor/services/virtual_qxt.h"
 #include "processor/supervision/power_control.h"
 #include "processor/supervision/rtc_control.h"
@@ -23,6 +25,8 @@ std::unique_ptr<TBASIC_QXT_CLASS> PortTypes::Create(uint8_t qxt_type, const port
     case qxt_type::PWR_COM: return std::make_unique<TPOWER_CONTROL_CLASS>(env);
     case qxt_type::RealTimeClock: return std::make_unique<TRTC_CONTROL_CLASS>(env);
     case qxt_type::Trunk: return std::make_unique<ports::TAATNK_QXT_CLASS>(env);
+    case qxt_type::AudioInOut: return std::make_unique<ports::TAUDIOIO_QXT_CLASS>(env);
+    case qxt_type::Relay: return std::make_unique<ports::TRELAY_QXT_CLASS>(env);
     default:
         if (auto service = services::MakeVirtualService(qxt_type, env)) return service;
         return PortFactory::Create(qxt_type, env);

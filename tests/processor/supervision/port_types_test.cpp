@@ -13,8 +13,7 @@ namespace {
 
 // Types whose classes are still to come; each leaves the list with its class.
 bool StillToCome(int type) {
-    return type == qxt_type::PWR_COM || type == qxt_type::Trunk || type == qxt_type::AudioInOut ||
-           type == qxt_type::Relay || type == qxt_type::RealTimeClock;
+    return type == qxt_type::PWR_COM || type == qxt_type::RealTimeClock;
 }
 
 TEST(PortTypes, EveryTypeOfTheTableIsMadeAsItsOwnClass) {
