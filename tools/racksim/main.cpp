@@ -25,6 +25,7 @@
 #include "tools/racksim/rack.h"
 #include "tools/racksim_boards/boards.h"
 #include "tools/racksim_boards/extension_sim.h"
+#include "tools/racksim_boards/io_port_sim.h"
 #include "tools/racksim_boards/phone_script.h"
 #include "tools/racksim_boards/trunk_sim.h"
 
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
     if (!config.empty()) {
         LabelPhones(config, boards);
         rb::AttachTrunkLinesFromFile(boards, config);
+        rb::AttachIoPortsFromFile(boards, config);
     }
     Printer out;
     if (scripted || phones)
@@ -217,11 +219,20 @@ int main(int argc, char** argv) {
                 out.Timed(fmt::format("{} {}", who, text));
             });
         }
+    if (scripted || phones)
+        for (auto& p : rb::IoPorts(boards)) {
+            std::string who = fmt::format("{} {} ({})", p->kind() == rb::IoPortSim::Kind::Audio ? "audio" : "relay",
+                                          p->name(), p->label());
+            p->SetListener([&out, who](const rb::IoPortSim&, const std::string& text) {
+                out.Timed(fmt::format("{} {}", who, text));
+            });
+        }
     // The boards are in before the line opens, so that nothing sent at once is lost.
     if (!config.empty()) {
         boards.Attach(rack);
         rb::ConnectPhones(boards, rack);
         rb::ConnectTrunkLines(boards, rack);
+        rb::ConnectIoPorts(boards, rack);
     }
     if (!rack.Start(link, &error, protocol)) {
         fmt::print(stderr, "racksim: {}\n", error);
