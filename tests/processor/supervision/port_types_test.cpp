@@ -11,11 +11,6 @@
 namespace qx::supervision {
 namespace {
 
-// Types whose classes are still to come; each leaves the list with its class.
-bool StillToCome(int type) {
-    return type == qxt_type::PWR_COM || type == qxt_type::RealTimeClock;
-}
-
 TEST(PortTypes, EveryTypeOfTheTableIsMadeAsItsOwnClass) {
     ports::PortEnv env;
     PortTypes factory;
@@ -23,7 +18,6 @@ TEST(PortTypes, EveryTypeOfTheTableIsMadeAsItsOwnClass) {
         // 0, NULL_VIRTUAL and the user account checker get no object.
         if (type == qxt_type::Null || type == qxt_type::NullVirtual || type == qxt_type::UserAccount) continue;
         if (!IsPortRecordType(type) && !IsServiceRecordType(type)) continue;
-        if (StillToCome(type)) continue;
         SCOPED_TRACE(type);
         auto object = factory.Create(uint8_t(type), env);
         ASSERT_TRUE(object);

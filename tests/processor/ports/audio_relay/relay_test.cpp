@@ -124,7 +124,7 @@ TEST_F(RelayTest, KeptRelayStartsReleased) {
 TEST_F(RelayTest, PagingActivatesItForThePagingsLength) {
     Start();
     link.Clear();
-    port.Paging(b.Ref(9), 5, 1, 1);
+    port.Paging(b.Ref(9), 5, 1, 1, 0);
     Run();
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x42, 11, 0x85, 0, 0, 0, 2, 0xC0}}));
     port.PagingTerminate(b.Ref(9), 1);

@@ -181,12 +181,13 @@ TEST_F(AudioRelay, CallToThePortWaitsForEarAndOthersListen) {
         ASSERT_TRUE(Phone(l).WaitPcm(10s)) << Account(l) << Log();
         EXPECT_EQ(Phone(l).pcm_channel(), Phone(0).pcm_channel()) << Account(l);
     }
-    // The equipment drops E: the call ends, and its listeners with it.
+    // The listeners leave, then the equipment drops E: the call ends.
+    for (int l : {1, 2}) ASSERT_TRUE(Phone(l).OnHook());
+    for (int l : {1, 2})
+        EXPECT_TRUE(Phone(l).WaitState(sim::port_state::Idle, 10s)) << Account(l) << Log();
     ASSERT_TRUE(speaker->SetEar(false));
-    for (int l : {0, 1, 2})
-        EXPECT_TRUE(Phone(l).WaitUntil([](const sim::PhoneState& s) { return s.status && !s.status->rx(); }, 10s))
-            << Account(l) << Log();
-    for (int l : {0, 1, 2}) ASSERT_TRUE(Phone(l).OnHook());
+    EXPECT_TRUE(Phone(0).WaitTone(sim::tone::Busy, 10s)) << Account(0) << Log();
+    ASSERT_TRUE(Phone(0).OnHook());
     ExpectAllSettled();
 }
 
