@@ -29,10 +29,11 @@ V1FrameReader::Result V1FrameReader::Read(ByteSource& source) {
         uint8_t byte = 0;
         ReadStatus s = source.Read(&byte, 1, platform::SerialPort::kForever, nullptr);
         if (s == ReadStatus::Interrupted) return Result::Stopped;
+        // A failed read while hunting is purged and the hunt goes on.
         if (s == ReadStatus::Error) {
             source.PurgeReceive();
             WriteLog("PCCP_COM_Unit: #11 RX Thread: Read I/O overlapped error", 2);
-            return Result::ReadError;
+            continue;
         }
         if (s == ReadStatus::Ok && byte == kV1Start) break;
     }
@@ -43,7 +44,8 @@ V1FrameReader::Result V1FrameReader::Read(ByteSource& source) {
     if (s == ReadStatus::Error) {
         source.PurgeReceive();
         WriteLog("PCCP_COM_Unit: #12 RX Thread: Read I/O overlapped error", 2);
-        return Result::ReadError;
+        // No length byte came either: reported as such (#20).
+        return Result::LengthMissing;
     }
     if (s != ReadStatus::Ok || got != 1) {
         source.PurgeReceive();

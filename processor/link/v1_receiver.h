@@ -29,7 +29,7 @@ public:
         ShortBlock,    // #18
         StopFlag,      // #17
         Checksum,      // #16
-        ReadError,     // a read failed to start (#11, #12 or #13, logged)
+        ReadError,     // the data block's read failed to start (#13, logged)
     };
 
     // Hunts for the start flag, then reads and checks one frame.
