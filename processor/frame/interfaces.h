@@ -26,6 +26,9 @@ public:
     virtual platform::AutoResetEvent& ReceivedEvent() = 0;
     // The version-1 link's quiet period (restart).
     virtual void QuietStart() = 0;
+    // Closing has begun: a sender waiting for room in a full link gives up
+    // at once, so that stopping the threads never waits behind it.
+    virtual void BeginClose() {}
 };
 
 class HdlcRouter {

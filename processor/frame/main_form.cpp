@@ -214,6 +214,8 @@ bool TQXCP_MAIN_FORM::StartThreads() {
 }
 
 void TQXCP_MAIN_FORM::StopThreads() {
+    // No worker may be left waiting for room in the link while it is joined.
+    if (link_open_) link_->BeginClose();
     if (threads_) threads_->StopAndJoin();
     if (plant_.calls) plant_.calls->StopCalls();
 }

@@ -57,6 +57,9 @@ public:
     bool Send(const HdlcMessage& message) override { return PccpSendMessage(message); }
     platform::AutoResetEvent& ReceivedEvent() override { return received_; }
     void QuietStart() override { PccpQuietStart(); }
+    void BeginClose() override {
+        if (version() == 1) v1_.BeginClose();
+    }
 
 private:
     SYSTEM_CONFIG* config_;

@@ -61,13 +61,17 @@ bool PccpV1::Open(const std::string& device, std::string* error) {
     return true;
 }
 
-void PccpV1::Close() {
-    if (!open_) return;
+void PccpV1::BeginClose() {
     {
         std::lock_guard g(closing_mutex_);
         closing_ = true;
     }
     closing_cv_.notify_all();
+}
+
+void PccpV1::Close() {
+    if (!open_) return;
+    BeginClose();
     port_.PurgeTransmit();
     port_.PurgeReceive();
     threads_.Join();

@@ -45,6 +45,8 @@ public:
 
     bool Open(const std::string& device, std::string* error);
     void Close();
+    // A sender waiting for room gives up; the link still sends what fits.
+    void BeginClose();
     bool is_open() const noexcept { return open_; }
 
     // Blocks while the ring is full: up to twelve attempts, about 51 s.

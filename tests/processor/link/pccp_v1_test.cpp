@@ -262,5 +262,19 @@ TEST_F(V1Link, CloseEndsAProducerWaitingOnAFullRing) {
     EXPECT_EQ(restarts_.load(), 0);
 }
 
+TEST_F(V1Link, BeginningToCloseEndsAProducerWaitingOnAFullRingBeforeTheThreadsAreJoined) {
+    rack_.SetAcknowledging(false);
+    auto full = [&] { auto p = v1().positions(); return (p.w + PccpV1::kWindow) % 128 == p.a; };
+    for (int i = 0; i < 120 && !full(); ++i) ASSERT_TRUE(link_.PccpSendMessage(From(0, 0, 0x01)));
+    ASSERT_TRUE(full());
+    std::thread producer([&] { EXPECT_FALSE(link_.PccpSendMessage(From(0, 0, 0x02))); });
+    ASSERT_TRUE(clock_.AwaitWaiting(2));
+    static_cast<frame::SerialLink&>(link_).BeginClose();
+    producer.join();
+    // A later sender meeting the full ring does not wait either.
+    EXPECT_FALSE(link_.PccpSendMessage(From(0, 0, 0x03)));
+    EXPECT_EQ(restarts_.load(), 0);
+}
+
 }  // namespace
 }  // namespace qx::link::test
