@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "config/product.h"
 #include "processor/frame/run.h"
 #include "processor/link/pccp_link.h"
 #include "processor/supervision/install.h"
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
     ProgramOptions o = ParseProgramOptions(argc, argv);
     if (o.help) {
         std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (o.version) {
+        std::fputs(qx::VersionText("QXproces").c_str(), stdout);
         return kExitOk;
     }
     if (!o.error.empty()) {

@@ -13,10 +13,11 @@ struct ProgramOptions {
     bool headless = false;
     std::string status_file;  // --status-file: the headless labels, kept in a file
     bool help = false;
+    bool version = false;
     std::string error;  // not empty: bad command line
 };
 
-// QXproces [--headless] [--serial PATH] [--status-file PATH]
+// QXproces [--headless] [--serial PATH] [--status-file PATH] | --help | --version
 ProgramOptions ParseProgramOptions(int argc, char** argv);
 extern const char* const kUsage;
 

@@ -18,6 +18,7 @@
 
 #include "config/config_file.h"
 #include "config/layout.h"
+#include "config/product.h"
 #include "platform/clock.h"
 #include "platform/mapped_file.h"
 #include "platform/process.h"
@@ -31,6 +32,14 @@ using namespace qx::frame;
 namespace {
 
 constexpr auto kWaitLimit = std::chrono::seconds(60);
+
+constexpr const char* kUsage =
+    "usage: booter.exe|QX_Booter [--wait-pid PID] [-- PROGRAM ARGS...]\n"
+    "  Restarts the QX5000 processor; QXproces starts it in the exchange's directory.\n"
+    "  Waits until process PID has ended (at most 60 s); as booter.exe it then moves a\n"
+    "  valid configuration_file_new over configuration_file; then it starts PROGRAM\n"
+    "  (QXproces by default) with ARGS in its place.\n"
+    "  --help, --version  print this text or the version, and end\n";
 
 struct BooterLog {
     BooterLog(PlatformSetting setting) : logger(std::string(LogFileName(setting)), platform::Clock::Real()) {
@@ -68,6 +77,15 @@ std::string HandOverProblem(const std::string& path) {
 int main(int argc, char** argv) {
     std::string self = argv[0];
     std::string base = self.substr(self.rfind('/') == std::string::npos ? 0 : self.rfind('/') + 1);
+    // Answered before the log is touched: asking must leave no trace in an exchange's directory.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(VersionText(base).c_str(), stdout);
+        return 0;
+    }
     PlatformSetting setting = base == "QX_Booter" ? PlatformSetting::Windows : PlatformSetting::Linux;
     BooterLog log(setting);
 

@@ -22,6 +22,7 @@
 
 #include "config/codes.h"
 #include "config/layout.h"
+#include "config/product.h"
 #include "tools/racksim/rack.h"
 #include "tools/racksim_boards/boards.h"
 #include "tools/racksim_boards/extension_sim.h"
@@ -51,6 +52,7 @@ void Usage() {
         "               standard input), then stop: exit 0 when every line ran, 1 when a\n"
         "               wait ran out or a line failed\n"
         "  --stay       after the script keep the rack running until SIGINT or SIGTERM\n"
+        "  --help, --version  print this text or the version, and end\n"
         "  Stops on SIGINT or SIGTERM.\n"
         "\n"
         "Script commands (P = BOARD/LINE with board address = rack*32+slot and line from 0,\n"
@@ -168,6 +170,9 @@ int main(int argc, char** argv) {
             stay = true;
         } else if (a == "--help" || a == "-h") {
             Usage();
+            return 0;
+        } else if (a == "--version") {
+            fmt::print("{}", qx::VersionText("racksim"));
             return 0;
         } else {
             Usage();
