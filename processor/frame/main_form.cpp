@@ -13,6 +13,7 @@
 #include "config/codes.h"
 #include "platform/mapped_file.h"
 #include "platform/process.h"
+#include "platform/service_manager.h"
 #include "processor/frame/processor_time.h"
 #include "processor/frame/shared.h"
 
@@ -350,8 +351,10 @@ void TQXCP_MAIN_FORM::LaunchBooterAndClose() {
         argv.insert(argv.end(), options_.restart_command.begin(), options_.restart_command.end());
     }
     std::string error;
-    if (platform::SpawnProcess(argv, &error) < 0)
-        LogF(2, "CP Main Unit: #03A Could not launch booter: %.200s", error.c_str());
+    pid_t booter = platform::SpawnProcess(argv, &error);
+    if (booter < 0) LogF(2, "CP Main Unit: #03A Could not launch booter: %.200s", error.c_str());
+    // Under a service manager the booter carries the service on; it becomes the new processor.
+    else platform::HandOverMainProcess(booter);
     Close(kExitOk);
 }
 

@@ -8,6 +8,8 @@
 #include "processor/frame/control_socket.h"
 #include "processor/frame/device_link.h"
 #include "processor/frame/poll_loop.h"
+#include "processor/frame/service_watch.h"
+#include "processor/frame/status_report.h"
 
 namespace qx::frame {
 
@@ -16,7 +18,8 @@ const char* const kUsage =
     "  Runs the call processor in the current directory (the exchange's directory).\n"
     "  --headless          no window; message boxes go to standard error and the log\n"
     "  --serial PATH       the serial device to the rack (instead of the configured port)\n"
-    "  --status-file PATH  without a window: keep the caption and status labels in PATH\n";
+    "  --status-file PATH  without a window: keep the caption and status labels in PATH\n"
+    "  --help, --version   print this text or the version, and end\n";
 
 ProgramOptions ParseProgramOptions(int argc, char** argv) {
     ProgramOptions o;
@@ -36,6 +39,8 @@ ProgramOptions ParseProgramOptions(int argc, char** argv) {
             o.frame.serial_device = a.substr(9);
         } else if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else {
             o.error = "unknown option: " + a;
         }
@@ -71,11 +76,21 @@ int RunHeadless(FrameOptions options, const std::string& status_file) {
         bool listening = socket.Open(options.dir, &socket_error);
         TQXCPmainForm form(options, view, loop, logger, memo, link);
         InstallMainForm(&form, &loop);
+        WindowTexts texts{[&view] { return view.caption(); }, [&view](Label l) { return view.label(l); }};
         if (listening)
-            loop.Watch(socket.fd(), [&] { socket.ReadAll([&](std::string_view text) { form.ControlDatagram(text); }); });
+            loop.Watch(socket.fd(), [&] {
+                socket.ReadAll([&](std::string_view text, const ControlSocket::Reply& reply) {
+                    if (!AnswerStatusRequest(texts, text, reply)) form.ControlDatagram(text);
+                });
+            });
+        ServiceWatch service(form, loop, [&view] {
+            return view.label(Label::Registry) + ", conversations " + view.label(Label::Conversations);
+        });
         try {
-            if (form.FormCreate() && !listening)
-                LogF(2, "CP_MainUnit: #11 No control socket: %.200s", socket_error.c_str());
+            if (form.FormCreate()) {
+                if (!listening) LogF(2, "CP_MainUnit: #11 No control socket: %.200s", socket_error.c_str());
+                service.Start();
+            }
             code = loop.Run();
         } catch (const std::exception& e) {
             LogF(2, "MainThread:  Exception error: %.200s", e.what());

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/codes.h"
+#include "processor/frame/service_watch.h"
 #include "processor/frame/shared.h"
 
 namespace qx::frame {
@@ -148,6 +149,7 @@ void WorkerThreads::HdlcCycle() {
             if (plant_.router) plant_.router->Route(message);
         }
     });
+    HdlcCycles.fetch_add(1, std::memory_order_relaxed);
 }
 
 void WorkerThreads::QxtCycle() {
@@ -160,6 +162,7 @@ void WorkerThreads::QxtCycle() {
         } while (remaining > 0 && !qxt_.stop_requested());
     });
     queue_.drained_event().Set();
+    QxtCycles.fetch_add(1, std::memory_order_relaxed);
 }
 
 void WorkerThreads::RegistryAndPower(platform::WorkerThread& self) {

@@ -18,6 +18,7 @@
 #include "processor/supervision/power_control.h"
 #include "processor/supervision/rtc_control.h"
 #include "processor/supervision/registry.h"
+#include "processor/supervision/status_sources.h"
 
 namespace qx::supervision {
 
@@ -156,6 +157,10 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
     plant.registry = s.registry.get();
     plant.router = s.distributor.get();
     installed_registry.store(s.registry.get());
+    frame::SetStatusSource([&s](frame::StatusReport& report) {
+        ReportRack(*s.registry, s.env.config, report);
+        ReportCalls(*s.clo_pool, report);
+    });
 }
 
 TREGISTRY_CLASS* InstalledRegistry() { return installed_registry.load(); }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "processor/frame/control_socket.h"
+#include "processor/frame/status_report.h"
 #include "processor/frame/device_link.h"
 #include "processor/frame/gui/about_box.h"
 #include "processor/frame/gui/log_window.h"
@@ -73,11 +74,16 @@ int RunWithWindow(FrameOptions options, int& argc, char** argv) {
         window.SetForm(&form);
         form.debug_windows().log = [&] { log_window.show(); };
         InstallMainForm(&form, &loop);
+        // Read on the window's thread, where the socket is served.
+        WindowTexts texts{[&window] { return window.windowTitle().toStdString(); },
+                          [&window](Label l) { return window.label(l)->text().toStdString(); }};
         std::unique_ptr<QSocketNotifier> notifier;
         if (listening) {
             notifier = std::make_unique<QSocketNotifier>(socket.fd(), QSocketNotifier::Read);
             QObject::connect(notifier.get(), &QSocketNotifier::activated, [&] {
-                socket.ReadAll([&](std::string_view text) { form.ControlDatagram(text); });
+                socket.ReadAll([&](std::string_view text, const ControlSocket::Reply& reply) {
+                    if (!AnswerStatusRequest(texts, text, reply)) form.ControlDatagram(text);
+                });
             });
         }
         std::unique_ptr<QSocketNotifier> stop_notifier;

@@ -1,0 +1,45 @@
+#include "processor/supervision/status_sources.h"
+
+#include <cstring>
+
+#include "config/codes.h"
+#include "processor/calls/clo.h"
+#include "processor/supervision/registry.h"
+
+namespace qx::supervision {
+
+void ReportRack(TREGISTRY_CLASS& registry, const SYSTEM_CONFIG* c, frame::StatusReport& report) {
+    report.registry_state = std::string(registry.StateText(registry.registry_state()));
+    report.registry_operating = registry.IsOperating();
+    report.power_installed = registry.power() != nullptr;
+    for (int rack = 0; rack < kRacks; ++rack) {
+        for (int slot = 0; slot < kSlotsPerRack; ++slot) {
+            std::string board = registry.SlotInstalled(rack, slot), status = registry.SlotStatus(rack, slot);
+            // Empty slots are left out, unless a board reported itself there.
+            const bool configured = c && c->boards[BoardIndex(rack, slot)].board_type != board_type::NoBoard;
+            if (board.empty() || (!configured && status == " - ")) continue;
+            report.boards.push_back({rack, slot, std::move(board), std::move(status)});
+        }
+    }
+}
+
+void ReportCalls(const calls::CloPoolImpl& pool, frame::StatusReport& report) {
+    using Snapshot = calls::TBASIC_CLO_CLASS::Snapshot;
+    report.clos_made = pool.Size();
+    for (int i = 0; i < pool.Size(); ++i) {
+        calls::TBASIC_CLO_CLASS* clo = pool.At(i);
+        if (!clo || !clo->InUse()) continue;
+        Snapshot s = clo->TakeSnapshot();
+        if (!s.in_use) continue;
+        auto party = [](const Snapshot::PartyView& p) {
+            frame::StatusReport::Party out;
+            out.present = p.present;
+            out.number.assign(p.call_number, strnlen(p.call_number, sizeof p.call_number));
+            out.timeslot = p.timeslot == 255 ? -1 : p.timeslot;  // 255: none reserved
+            return out;
+        };
+        report.calls.push_back({i, std::string(calls::CloStateText(s.state)), party(s.a), party(s.b), s.call_duration});
+    }
+}
+
+}  // namespace qx::supervision
