@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <string_view>
+
 #include "config/catalog.h"
 #include "config/codes.h"
 #include "config/operations.h"
@@ -134,6 +137,26 @@ std::vector<Problem> CheckImage(const SYSTEM_CONFIG& c) {
             if (c.boards[board].board_type == board_type::NoBoard)
                 out.push_back({where, "port in a slot without a board"});
         }
+    }
+
+    // Two records with one call number: the number table finds only one of
+    // them. Trunks, audio ports and relays of one type share their fixed
+    // numbers by design (a trunk is taken by its group's number).
+    auto shared_by_design = [](int t) {
+        return t == qxt_type::Trunk || t == qxt_type::AudioInOut || t == qxt_type::Relay;
+    };
+    std::map<std::string_view, int> first_with;
+    for (int k = 0; k < kSpareRecordNumber; ++k) {
+        const QXT_RECORD& r = c.records[k];
+        if (r.qxt_type == qxt_type::Null || r.qxt_type == qxt_type::NullVirtual || !QxtTypeName(r.qxt_type)) continue;
+        std::string_view number = r.call_number.view();
+        if (number.empty()) continue;
+        auto [at, added] = first_with.emplace(number, k);
+        if (added) continue;
+        const int first_type = c.records[at->second].qxt_type;
+        if (first_type == r.qxt_type && shared_by_design(first_type)) continue;
+        out.push_back({DescribeRecord(k), fmt::format("call number \"{}\" is also that of {}", number,
+                                                      DescribeRecord(at->second))});
     }
 
     const auto* spare = reinterpret_cast<const uint8_t*>(&c.spare());

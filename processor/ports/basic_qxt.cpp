@@ -306,20 +306,35 @@ bool TBASIC_QXT_CLASS::PopInput(IcInput* out) {
 
 // ---- Processing step -------------------------------------------------------
 
+namespace {
+template <class F>
+void Guarded(int32_t index, const char* format, bool with_index, F&& call);
+}  // namespace
+
 void TBASIC_QXT_CLASS::ProcessInput() {
     std::unique_lock g(lock);
+    // The reset forgets every CLO handle: each call the port still takes part
+    // in is ended first, the one on hold too, or it would wait alone for ever.
+    auto reset = [this] {
+        CloCallTerminate();
+        const CloRef held[2] = {secondClo, revertClo};
+        for (int i = 0; i < 2; ++i) {
+            if (!held[i] || held[i] == ownClo || (i == 1 && held[1] == held[0])) continue;
+            DebugLine("QXT: Call Terminate");
+            Guarded(index, "QXT: #23 Exception Error. QXT index = %d : %.200s", true,
+                    [&] { held[i].clo->CallTerminate(held[i].generation, this); });
+        }
+        ResetObject();
+        RaiseReloadRequest();
+    };
     try {
         RunStep();
     } catch (const std::exception& e) {
         LogF(2, "QXT: #02 Exception Error. QXT index = %d : %.150s", index, e.what());
-        CloCallTerminate();
-        ResetObject();
-        RaiseReloadRequest();
+        reset();
     } catch (...) {
         LogF(2, "QXT: #02 Exception Error. QXT index = %d : %s", index, "unknown exception");
-        CloCallTerminate();
-        ResetObject();
-        RaiseReloadRequest();
+        reset();
     }
     g.unlock();
     if (auto* v = debug_view()) v->Refresh();

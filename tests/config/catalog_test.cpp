@@ -164,6 +164,17 @@ TEST_F(CheckTest, FindsEachKindOfDamage) {
         {"spare record used", [](SYSTEM_CONFIG& c) { c.spare().qxt_type = 4; }, "spare record"},
         {"bad log level", [](SYSTEM_CONFIG& c) { c.header.log_level = 7; }, "log_level is 7"},
         {"bad port name", [](SYSTEM_CONFIG& c) { c.header.pccp_port = "COM9"; }, "pccp_port"},
+        {"duplicate call number",
+         [](SYSTEM_CONFIG& c) { PortRecordAt(c, 0, 3)->call_number = PortRecordAt(c, 0, 1)->call_number.str(); },
+         "individual 4: call number \""},
+        {"extension numbered like the trunks",
+         [](SYSTEM_CONFIG& c) { PortRecordAt(c, 0, 2)->call_number = PortRecordAt(c, 1, 0)->call_number.str(); },
+         "is also that of port rack 1 slot 1 individual 3"},
+        {"duplicate call number of a service",
+         [](SYSTEM_CONFIG& c) {
+             VirtualRecordAt(c, 0)->call_number = PortRecordAt(c, 0, 1)->call_number.str();
+         },
+         "is also that of"},
         {"unterminated group name",
          [](SYSTEM_CONFIG& c) { std::memset(c.header.service_group_name[4].c, 'g', 64); },
          "service_group_name[5] has no terminating NUL"},

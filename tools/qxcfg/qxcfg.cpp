@@ -27,6 +27,7 @@
 #include "config/config_file.h"
 #include "config/layout.h"
 #include "config/operations.h"
+#include "config/product.h"
 #include "platform/mapped_file.h"
 #include "tools/qxcfg/dump.h"
 #include "tools/qxcfg/names.h"
@@ -119,35 +120,52 @@ public:
     // a changed call number of a record that kept its type sets
     // numbers_changed, as the editor does. The request bytes are written last
     // and always when set, even if the processor has cleared them meanwhile.
+    // Any changed record or board sets directory_refresh and a changed
+    // service group membership of a record that kept its type
+    // groups_changed, as the editor's windows do.
     void Commit(bool requests) {
-        bool reload = false, numbers = false;
+        bool reload = false, numbers = false, directory = false, groups = false;
         if (requests) {
-            for (int b = 0; b < qx::kBoards; ++b)
+            for (int b = 0; b < qx::kBoards; ++b) {
                 reload |= before_->boards[b].board_type != work_->boards[b].board_type ||
                           before_->boards[b].line_count != work_->boards[b].line_count;
+                directory |= std::memcmp(&before_->boards[b], &work_->boards[b], sizeof(qx::BOARD_RECORD)) != 0;
+            }
             for (int k = 0; k < qx::kAllRecords; ++k) {
                 const auto &was = before_->records[k], &now = work_->records[k];
-                if (was.qxt_type != now.qxt_type)
+                directory |= std::memcmp(&was, &now, sizeof(qx::QXT_RECORD)) != 0;
+                if (was.qxt_type != now.qxt_type) {
                     reload = true;
-                else if (was.call_number.view() != now.call_number.view())
-                    numbers = true;
+                    continue;
+                }
+                numbers |= was.call_number.view() != now.call_number.view();
+                groups |= std::memcmp(&was.a_groups, &now.a_groups, sizeof was.a_groups) != 0 ||
+                          std::memcmp(&was.b_groups, &now.b_groups, sizeof was.b_groups) != 0;
             }
             if (reload) work_->header.reload_request = 1;
             if (numbers) work_->header.numbers_changed = 1;
+            if (directory) work_->header.directory_refresh = 1;
+            if (groups) work_->header.groups_changed = 1;
         }
         constexpr std::size_t kNumbersChanged = offsetof(qx::SystemHeader, numbers_changed);
         constexpr std::size_t kReloadRequest = offsetof(qx::SystemHeader, reload_request);
+        constexpr std::size_t kDirectoryRefresh = offsetof(qx::SystemHeader, directory_refresh);
+        constexpr std::size_t kGroupsChanged = offsetof(qx::SystemHeader, groups_changed);
+        auto is_request = [](std::size_t i) {
+            return i == kNumbersChanged || i == kReloadRequest || i == kDirectoryRefresh || i == kGroupsChanged;
+        };
         auto* to = reinterpret_cast<volatile uint8_t*>(&file_.config());
         const auto* from = reinterpret_cast<const uint8_t*>(work_.get());
         const auto* old = reinterpret_cast<const uint8_t*>(before_.get());
         bool written = false;
         for (std::size_t i = 0; i < sizeof(SYSTEM_CONFIG); ++i) {
-            if (i == kNumbersChanged || i == kReloadRequest || from[i] == old[i]) continue;
+            if (is_request(i) || from[i] == old[i]) continue;
             to[i] = from[i];
             written = true;
         }
         std::atomic_thread_fence(std::memory_order_release);
-        for (auto [i, set] : {std::pair{kNumbersChanged, numbers}, std::pair{kReloadRequest, reload}}) {
+        for (auto [i, set] : {std::pair{kNumbersChanged, numbers}, std::pair{kReloadRequest, reload},
+                              std::pair{kDirectoryRefresh, directory}, std::pair{kGroupsChanged, groups}}) {
             if (!set && from[i] == old[i]) continue;
             to[i] = from[i];
             written = true;
@@ -716,7 +734,7 @@ const Verb kVerbs[] = {
 
 std::string MainHelp() {
     std::string out =
-        "usage: qxcfg [-f FILE] VERB [ARGS...]\n"
+        "usage: qxcfg [-f FILE] VERB [ARGS...] | --help | --version\n"
         "Reads and changes a QX5000 configuration file (850020 bytes, version 09.01),\n"
         "also while the processor or the editor has it open. FILE defaults to ./qx.mcf.\n"
         "Racks (1..2), slots (1..18), individuals (1..32) and services (1..250) are\n"
@@ -725,7 +743,9 @@ std::string MainHelp() {
     out +=
         "\nA refused command changes nothing. A changed board, port type or service sets\n"
         "reload_request and a changed call number numbers_changed, so that a running\n"
-        "processor takes the change over; nothing else is written that was not asked for.\n"
+        "processor takes the change over; any changed record or board sets\n"
+        "directory_refresh and a changed a_groups or b_groups groups_changed, as the\n"
+        "editor does; nothing else is written that was not asked for.\n"
         "qxcfg VERB --help tells more.\n"
         "exit status: 0 done, 1 refused or problems found, 2 usage error\n";
     return out;
@@ -738,6 +758,10 @@ int Run(int argc, char** argv) {
     while (i < args.size() && args[i].starts_with("-")) {
         if (args[i] == "-h" || args[i] == "--help") {
             fmt::print("{}", MainHelp());
+            return kOk;
+        }
+        if (args[i] == "--version") {
+            fmt::print("{}", qx::VersionText("qxcfg"));
             return kOk;
         }
         if (args[i] == "-f" || args[i] == "--file") {

@@ -425,6 +425,21 @@ TEST_F(PortTest, CloCallsWithoutACloAreReportedOrSilent) {
     EXPECT_FALSE(log.Has("#26"));
 }
 
+TEST_F(PortTest, AnExceptionResetAlsoEndsTheCallOnHold) {
+    Unblock();
+    SeizeBy(a);
+    // b's call waits on hold; it is also the call to go back to.
+    port.secondClo = b.Ref();
+    port.revertClo = b.Ref();
+    port.throw_in_idle = true;
+    port.TimerExpired();
+    scheduler.RunAll();
+    EXPECT_EQ(a.Calls(), (std::vector<std::string>{"CallTerminate"}));
+    EXPECT_EQ(b.Calls(), (std::vector<std::string>{"CallTerminate"})) << "once, though held twice";
+    EXPECT_FALSE(port.secondClo);
+    EXPECT_FALSE(port.revertClo);
+}
+
 TEST_F(PortTest, CloExceptionsAreCaughtAndLogged) {
     ASSERT_TRUE(port.CreateCLO());
     FakeClo& clo = pool.clo;

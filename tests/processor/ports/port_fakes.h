@@ -90,6 +90,10 @@ public:
         std::lock_guard g(mutex);
         return calls;
     }
+    void ClearCalls() {
+        std::lock_guard g(mutex);
+        calls.clear();
+    }
 
     bool throw_on_call = false;
 

@@ -138,6 +138,7 @@ TEST_F(QxcfgTest, InitAndBoardGiveTheLibrarysBytes) {
     auto expected = FreshImage();
     ASSERT_EQ(qx::CreateBoard(*expected, 0, qx::PackAddressByte(0, 0), 0), qx::OpResult::Ok);
     ASSERT_EQ(qx::CreateBoard(*expected, qx::board_type::AEXT16, qx::PackAddressByte(0, 0), 16), qx::OpResult::Ok);
+    expected->header.directory_refresh = 1;  // as the editor's rack window leaves it
     EXPECT_EQ(FileBytes(), BytesOf(*expected));
     EXPECT_EQ(Ok({"get", "header", "next_call_number"}), "26");
     EXPECT_EQ(Ok({"get", "port", "1", "1", "26", "qxt_type"}), "2");  // the DX
@@ -305,29 +306,33 @@ TEST_F(QxcfgTest, RequestBytesFollowWhatChanged) {
     MakeExchange();
     struct Case {
         std::vector<std::string> args;
-        int numbers_changed, reload_request;
+        int numbers_changed, reload_request, directory_refresh, groups_changed;
     };
     const Case cases[] = {
-        {{"set-port", "1", "1", "1", "call_number=300"}, 1, 0},
-        {{"set-port", "1", "1", "1", "description=Desk"}, 0, 0},
-        {{"set-service", "1", "call_number=#77"}, 1, 0},
-        {{"set-service", "1", "members[2]=11"}, 0, 0},
-        {{"set-header", "next_call_number=40"}, 0, 0},
-        {{"add-board", "FIO2", "1", "3"}, 0, 1},
-        {{"remove-board", "1", "3"}, 0, 1},
-        {{"set-port-type", "1", "1", "2", "talkback"}, 0, 1},
-        {{"add-service", "alarm"}, 0, 1},
-        {{"remove-service", "1"}, 0, 1},
-        {{"add-board", "AEXT16", "1", "1", "16"}, 0, 0},  // unchanged
-        {{"set-port-type", "1", "1", "2", "talkback"}, 0, 0},  // unchanged
+        {{"set-port", "1", "1", "1", "call_number=300"}, 1, 0, 1, 0},
+        {{"set-port", "1", "1", "1", "description=Desk"}, 0, 0, 1, 0},
+        {{"set-port", "1", "1", "1", "b_equals_a=0", "a_groups=2"}, 0, 0, 1, 1},
+        {{"set-port", "1", "1", "1", "b_groups=3"}, 0, 0, 1, 1},
+        {{"set-service", "1", "call_number=#77"}, 1, 0, 1, 0},
+        {{"set-service", "1", "members[2]=11"}, 0, 0, 1, 0},
+        {{"set-header", "next_call_number=40"}, 0, 0, 0, 0},
+        {{"add-board", "FIO2", "1", "3"}, 0, 1, 1, 0},  // new ports come with their groups
+        {{"remove-board", "1", "3"}, 0, 1, 1, 0},
+        {{"set-port-type", "1", "1", "2", "talkback"}, 0, 1, 1, 0},
+        {{"add-service", "alarm"}, 0, 1, 1, 0},
+        {{"remove-service", "1"}, 0, 1, 1, 0},
+        {{"add-board", "AEXT16", "1", "1", "16"}, 0, 0, 0, 0},  // unchanged
+        {{"set-port-type", "1", "1", "2", "talkback"}, 0, 0, 0, 0},  // unchanged
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Describe(c.args));
-        Ok({"set-header", "numbers_changed=0", "reload_request=0"});
+        Ok({"set-header", "numbers_changed=0", "reload_request=0", "directory_refresh=0", "groups_changed=0"});
         Ok(c.args);
         auto image = Image();
         EXPECT_EQ(image->header.numbers_changed, c.numbers_changed);
         EXPECT_EQ(image->header.reload_request, c.reload_request);
+        EXPECT_EQ(image->header.directory_refresh, c.directory_refresh);
+        EXPECT_EQ(image->header.groups_changed, c.groups_changed);
     }
 }
 
