@@ -1,8 +1,13 @@
 // Runs a fuzz target without libFuzzer (the g++ and sanitizer builds): over
-// hand-made line samples and a few thousand pseudo-random variations of them.
+// the kept corpus given as a directory, a few line samples, and a few
+// hundred pseudo-random variations of each.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -27,15 +32,27 @@ std::vector<std::vector<uint8_t>> Samples() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     auto samples = Samples();
+    std::size_t kept = 0;
+    if (argc > 1 && std::filesystem::is_directory(argv[1])) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& e : std::filesystem::directory_iterator(argv[1]))
+            if (e.is_regular_file()) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            samples.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            ++kept;
+        }
+    }
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
     std::size_t runs = 0;
     for (const auto& s : samples) {
         LLVMFuzzerTestOneInput(s.data(), s.size());
         ++runs;
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < 300; ++i) {
             std::vector<uint8_t> v = s;
             int edits = 1 + next() % 4;
             for (int e = 0; e < edits; ++e) {
@@ -54,6 +71,6 @@ int main() {
             ++runs;
         }
     }
-    std::printf("%zu inputs run\n", runs);
+    std::printf("%zu inputs run (%zu from the kept corpus)\n", runs, kept);
     return 0;
 }

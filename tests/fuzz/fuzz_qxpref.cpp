@@ -1,0 +1,40 @@
+// The editor's preferences file QXpref as it may be found on disk: any
+// bytes, any length. Opening it never crashes, never maps past its end, and
+// an opened file always reads as five bounded entries; a file of the wrong
+// size is refused and left as it was.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "editor/preferences.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qx::editor;
+    static const std::string path = "/tmp/qx-fuzz-qxpref-" + std::to_string(::getpid());
+    // Short inputs are whole files; long ones fill a file of the right size from its start.
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (size > 64) bytes.resize(kPreferencesSize, '\0');
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) return 0;
+    }
+    Preferences p;
+    std::string error;
+    if (!p.Open(path, &error)) {
+        if (error.empty()) std::abort();
+        std::ifstream in(path, std::ios::binary);
+        std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (after != bytes) std::abort();
+        return 0;
+    }
+    for (int i = 0; i < kRecentFiles; ++i)
+        if (p.Recent(i).size() > 999) std::abort();
+    p.InsertAtHead(std::string_view(reinterpret_cast<const char*>(data), std::min<size_t>(size, 1200)));
+    if (p.Recent(0).size() > 999) std::abort();
+    return 0;
+}
