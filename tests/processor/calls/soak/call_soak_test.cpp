@@ -245,6 +245,13 @@ protected:
         ex.ExpectCleanLog({"Unexpected event", "DX: #", "CLO: #"});
     }
 
+    // The processor's resident memory (VmRSS), 0 when unknown.
+    long ResidentKb() const {
+        std::string status = ReadText("/proc/" + std::to_string(ex.processor->pid()) + "/status");
+        auto at = status.find("VmRSS:");
+        return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+    }
+
     RackExchange ex;
     std::vector<Line> lines;
     std::shared_ptr<sim::DxSim> dx;
@@ -261,13 +268,23 @@ TEST_F(CallSoak, ManyCallsInARowThenManyAtOnce) {
     // In a row: every line calls and is called, on its own board and across.
     // B's early hang-up only takes effect after its 3 s answer guard, so B
     // releases only every 50th call here and half of the calls at once below.
+    // Resident memory once the CLOs a call needs exist, against the end.
+    const int warm = std::min(in_a_row, 20);
+    long rss_start = 0;
     for (int i = 0; i < in_a_row; ++i) {
+        if (i == warm) rss_start = ResidentKb();
         const int a = (i * 7) % n;
         const int b = (a + 1 + i % (n - 1)) % n;
         const std::string fault = Call(lines[a], lines[b], i % 50 != 49);
         ASSERT_EQ(fault, "") << "call " << i << " of " << in_a_row << " in a row\n" << Log();
         ++calls;
     }
+    const long rss_end = ResidentKb();
+    fmt::print("soak: {} calls in a row; processor resident memory {} kB after {} calls, {} kB at the end\n",
+               in_a_row, rss_start, warm, rss_end);
+    // `./qx soak` sets a bound; CI runs too few calls for memory figures to mean much.
+    if (const int growth = CountFromEnv("QX_SOAK_RSS_GROWTH_KB", 0, 0); growth > 0 && in_a_row > warm)
+        EXPECT_LE(rss_end - rss_start, growth) << "resident memory grew over the calls";
 
     // At once: 8 pairs (16 of the 32 lines) in each round, new pairs each round.
     constexpr int kPairs = 8;
@@ -296,6 +313,8 @@ TEST_F(CallSoak, ManyCallsInARowThenManyAtOnce) {
         ASSERT_EQ(fault, "") << Log();
     }
     ExpectNothingLeft(calls);
+    fmt::print("soak: {} calls in all; processor resident memory {} kB after {} rounds of {} calls at once\n", calls,
+               ResidentKb(), rounds, kPairs);
 }
 
 TEST_F(CallSoak, CallsOnPccpV1) {
