@@ -351,10 +351,10 @@ void TQXCP_MAIN_FORM::LaunchBooterAndClose() {
         argv.insert(argv.end(), options_.restart_command.begin(), options_.restart_command.end());
     }
     std::string error;
-    pid_t booter = platform::SpawnProcess(argv, &error);
-    if (booter < 0) LogF(2, "CP Main Unit: #03A Could not launch booter: %.200s", error.c_str());
+    pid_t booter_pid = platform::SpawnProcess(argv, &error);
+    if (booter_pid < 0) LogF(2, "CP Main Unit: #03A Could not launch booter: %.200s", error.c_str());
     // Under a service manager the booter carries the service on; it becomes the new processor.
-    else platform::HandOverMainProcess(booter);
+    else platform::HandOverMainProcess(booter_pid);
     Close(kExitOk);
 }
 
