@@ -4,6 +4,7 @@
 
 #include "config/codes.h"
 #include "processor/calls/clo.h"
+#include "processor/supervision/power_control.h"
 #include "processor/supervision/registry.h"
 
 namespace qx::supervision {
@@ -12,6 +13,16 @@ void ReportRack(TREGISTRY_CLASS& registry, const SYSTEM_CONFIG* c, frame::Status
     report.registry_state = std::string(registry.StateText(registry.registry_state()));
     report.registry_operating = registry.IsOperating();
     report.power_installed = registry.power() != nullptr;
+    if (auto* power = dynamic_cast<TPOWER_CONTROL_CLASS*>(registry.power())) {
+        for (int i = 0; i < TPOWER_CONTROL_CLASS::kSupplies; ++i) {
+            SupplyState supply = power->Supply(i);
+            if (!supply.installed) continue;
+            SupplyTexts t = FormatSupply(supply);
+            report.supplies.push_back(
+                {i, t.status + ", ambient " + t.ambient + ", heat sink " + t.heat_sink + ", +5 V " + t.volts[0] +
+                        ", -5 V " + t.volts[1] + ", -48 V " + t.volts[2] + ", ring " + t.volts[3]});
+        }
+    }
     for (int rack = 0; rack < kRacks; ++rack) {
         for (int slot = 0; slot < kSlotsPerRack; ++slot) {
             std::string board = registry.SlotInstalled(rack, slot), status = registry.SlotStatus(rack, slot);
