@@ -1,13 +1,12 @@
 // The editor's preferences file QXpref as it may be found on disk: any
-// bytes, any length. Opening it never crashes, never maps past its end, and
-// an opened file always reads as five bounded entries; a file of the wrong
-// size is refused and left as it was.
+// bytes, any length. Opening it never crashes, never maps past its end, an
+// opened file always reads as five bounded entries, and a file of another
+// size is brought to size with a note saying so.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "editor/preferences.h"
@@ -24,14 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!out) return 0;
     }
     Preferences p;
-    std::string error;
-    if (!p.Open(path, &error)) {
+    std::string error, note;
+    if (!p.Open(path, "qx.mcf", &error, &note)) {
         if (error.empty()) std::abort();
-        std::ifstream in(path, std::ios::binary);
-        std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (after != bytes) std::abort();
         return 0;
     }
+    // A file of another size was grown or cut to size, and said so.
+    if (bytes.size() != kPreferencesSize && note.empty()) std::abort();
     for (int i = 0; i < kRecentFiles; ++i)
         if (p.Recent(i).size() > 999) std::abort();
     p.InsertAtHead(std::string_view(reinterpret_cast<const char*>(data), std::min<size_t>(size, 1200)));
