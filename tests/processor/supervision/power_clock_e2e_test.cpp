@@ -135,8 +135,20 @@ TEST_F(PowerAndClock, HeatAndBatteryOperationAreLogged) {
 TEST_F(PowerAndClock, ADateAndTimeKeyedInAtATelephoneIsWrittenToTheClockBoard) {
     ASSERT_TRUE(phones[A]->OffHook());
     ASSERT_TRUE(phones[A]->WaitTone(sim::tone::Dial, 10s)) << ex->Log();
+    // Each entry is keyed once the port collects for it, as a user waits for the tone.
+    unsigned since = phones[A]->State().statuses;
     ASSERT_TRUE(phones[A]->DialDtmf(kDateTimeNumber));
-    ASSERT_TRUE(phones[A]->DialDtmf("201012312359"));
+    for (const char* entry : {"2010", "12", "31", "23", "59"}) {
+        ASSERT_TRUE(phones[A]->WaitUntil(
+            [&](const sim::PhoneState& s) {
+                return s.statuses > since && s.status && s.status->state == sim::port_state::Dial &&
+                       s.status->indicator == 5;
+            },
+            10s))
+            << entry << "\n" << Log();
+        since = phones[A]->State().statuses;
+        ASSERT_TRUE(phones[A]->DialDtmf(entry));
+    }
     ASSERT_TRUE(clock->WaitUntil([](const sim::ClockSim& c) { return !c.Writes().empty(); }, 15s)) << Log();
     const sim::ClockTime t = clock->Writes().back();
     EXPECT_EQ((sim::ClockTime{t.year, t.month, t.day, t.hour, t.minute, 0}), (sim::ClockTime{2010, 12, 31, 23, 59, 0}));
