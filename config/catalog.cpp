@@ -356,7 +356,7 @@ bool SetField(uint8_t* base, const FieldInfo& f, int element, std::string_view v
             for (char ch : value)
                 if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7e)
                     return fail("only printable ASCII characters");
-            std::memcpy(p, value.data(), value.size());
+            if (!value.empty()) std::memcpy(p, value.data(), value.size());
             p[value.size()] = 0;
             return true;
         }

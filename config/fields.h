@@ -59,7 +59,7 @@ struct Text {
     void set(std::string_view s) noexcept {
         std::size_t n = 0;
         while (n < s.size() && n < N - 1 && s[n] != 0) ++n;
-        std::memmove(c, s.data(), n);
+        if (n) std::memmove(c, s.data(), n);
         c[n] = 0;
     }
     void clear() noexcept { c[0] = 0; }

@@ -51,7 +51,7 @@ std::string_view ReadText(const uint8_t* p, std::size_t size) {
 void WriteText(uint8_t* p, std::size_t size, std::string_view s) {
     std::size_t n = 0;
     while (n < s.size() && n + 1 < size && s[n] != 0) ++n;
-    std::memmove(p, s.data(), n);
+    if (n) std::memmove(p, s.data(), n);
     p[n] = 0;
 }
 

@@ -96,7 +96,7 @@ In NewInput(uint8_t code, Kind kind, ports::TBASIC_QXT_CLASS* qxt = nullptr) {
 template <std::size_t N>
 void CopyText(char (&to)[N], std::string_view from) {
     std::size_t n = std::min(from.size(), N - 1);
-    std::memcpy(to, from.data(), n);
+    if (n) std::memcpy(to, from.data(), n);
     to[n] = 0;
 }
 

@@ -287,7 +287,7 @@ void TBASIC_CLO_CLASS::SetB(TBASIC_QXT_CLASS* port) {
     if (const QXT_RECORD* r = port->record_ref()) b_.dst = r->dst;
     std::string_view number = port->GetCallNumber();
     number = number.substr(0, sizeof b_.call_number - 1);
-    std::memcpy(b_.call_number, number.data(), number.size());
+    if (!number.empty()) std::memcpy(b_.call_number, number.data(), number.size());
     b_.call_number[number.size()] = 0;
     b_.b_groups = port->GetBgroups();
 }

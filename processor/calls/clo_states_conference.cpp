@@ -69,7 +69,7 @@ bool Intersect(const GroupSet* a, const GroupSet* b) {
 TBASIC_QXT_CLASS* FindWhole(TNUMBER_TABLE_CLASS* numbers, std::string_view number) {
     if (!numbers || number.empty()) return nullptr;
     char text[12] = {};
-    std::memcpy(text, number.data(), std::min(number.size(), sizeof text - 1));
+    if (!number.empty()) std::memcpy(text, number.data(), std::min(number.size(), sizeof text - 1));
     uint32_t position = 0;
     NumberedQxt* found = nullptr;
     if (!numbers->SearchNumber(text, position, AllGroups().g, found)) return nullptr;
@@ -79,7 +79,7 @@ TBASIC_QXT_CLASS* FindWhole(TNUMBER_TABLE_CLASS* numbers, std::string_view numbe
 template <std::size_t N>
 void CopyText(char (&to)[N], std::string_view from) {
     const std::size_t n = std::min(from.size(), N - 1);
-    std::memcpy(to, from.data(), n);
+    if (n) std::memcpy(to, from.data(), n);
     to[n] = 0;
 }
 

@@ -72,7 +72,7 @@ bool Meet(const GroupSet& a, const GroupSet* b) {
 TBASIC_QXT_CLASS* FindWhole(TNUMBER_TABLE_CLASS* numbers, std::string_view number) {
     if (!numbers || number.empty()) return nullptr;
     char digits[TNUMBER_TABLE_CLASS::kNumberLength + 1] = {};
-    std::memcpy(digits, number.data(), std::min(number.size(), sizeof digits - 1));
+    if (!number.empty()) std::memcpy(digits, number.data(), std::min(number.size(), sizeof digits - 1));
     uint32_t position = 0;
     NumberedQxt* found = nullptr;
     if (!numbers->SearchNumber(digits, position, AllGroups().g, found)) return nullptr;
@@ -121,7 +121,7 @@ struct NumberList {
             text[n++] = ',';
             text[n++] = ' ';
         }
-        std::memcpy(text + n, number.data(), number.size());
+        if (!number.empty()) std::memcpy(text + n, number.data(), number.size());
         n += number.size();
         text[n] = 0;
     }
@@ -152,7 +152,7 @@ void TBASIC_CLO_CLASS::AdoptB(TBASIC_QXT_CLASS* port) {
     b_.b_groups = port->GetBgroups();
     b_.partner_flag = port->partnerTimeslotFlag;
     std::string_view number = port->GetCallNumber().substr(0, sizeof b_.call_number - 1);
-    std::memcpy(b_.call_number, number.data(), number.size());
+    if (!number.empty()) std::memcpy(b_.call_number, number.data(), number.size());
     b_.call_number[number.size()] = 0;
     b_.seizure_accepted = 0;
     b_.pcm_ack = 0;

@@ -59,7 +59,7 @@ void TNUMBER_TABLE_CLASS::InsertNumber(std::string_view number, NumberedQxt* qxt
     }
     if (n == 0) return;
     Entry& e = entries_[count_];
-    std::memcpy(e.Number, number.data(), n);
+    if (n) std::memcpy(e.Number, number.data(), n);
     e.Number[n] = 0;
     e.Qxt = qxt;
     ++count_;

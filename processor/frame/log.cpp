@@ -19,7 +19,7 @@ void LogMemo::Add(std::string_view line) {
     std::lock_guard g(mutex_);
     Line& slot = lines_[(first_ + count_) % kCapacity];
     std::size_t n = std::min(line.size(), sizeof slot - 1);
-    std::memcpy(slot, line.data(), n);
+    if (n) std::memcpy(slot, line.data(), n);
     slot[n] = '\0';
     ++count_;
     if (observer_) observer_->LineAppended(std::string_view(slot, n));
@@ -79,7 +79,7 @@ bool Logger::Write(std::string_view text, int level) {
     FormatDateTime(ProcessorTime.load(), stamp);
     std::memset(line, ' ', kStampWidth);
     std::memcpy(line, stamp, kStampLength);
-    std::memcpy(line + kStampWidth, text.data(), text.size());
+    if (!text.empty()) std::memcpy(line + kStampWidth, text.data(), text.size());
     std::size_t length = kStampWidth + text.size();
     memo->Add(std::string_view(line, length));
     if (!allowed) {

@@ -591,7 +591,7 @@ void TAATNK_QXT_CLASS::AppendPending(std::string_view text) {
              int(sizeof pendingDial - 1), index);
         n = sizeof pendingDial - 1 - have;
     }
-    std::memcpy(pendingDial + have, text.data(), n);
+    if (n) std::memcpy(pendingDial + have, text.data(), n);
     pendingDial[have + n] = 0;
 }
 

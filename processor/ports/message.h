@@ -86,7 +86,7 @@ inline void CopyText(char* dest, std::size_t size, std::string_view src) {
     if (size == 0) return;
     std::size_t n = 0;
     while (n < src.size() && n + 1 < size && src[n] != 0) ++n;
-    std::memcpy(dest, src.data(), n);
+    if (n) std::memcpy(dest, src.data(), n);
     dest[n] = 0;
 }
 template <std::size_t N>
