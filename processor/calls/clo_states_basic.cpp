@@ -423,11 +423,12 @@ void TBASIC_CLO_CLASS::SetDirectInOfA() {
 
 void TBASIC_CLO_CLASS::SetDayOrNightMode() {
     const auto* body = BodyOf<DayNightBody>(services.day_night, 37);
-    uint8_t day = env().config ? env().config->header.day_mode : 1;
+    // The main window reads this byte of the shared file on its own timer.
+    uint8_t day = env().config ? __atomic_load_n(&env().config->header.day_mode, __ATOMIC_RELAXED) : 1;
     if (body && env().config) {
         if (body->mode == 0) day = 1;
         if (body->mode == 1) day = 0;
-        env().config->header.day_mode = day;
+        __atomic_store_n(&env().config->header.day_mode, day, __ATOMIC_RELAXED);
     }
     const char* text = day ? "Day mode" : "Night mode";
     if (env().show_trunk_mode) env().show_trunk_mode(text);

@@ -273,7 +273,7 @@ void TQXCP_MAIN_FORM::Timer1() {
     // The trunk mode follows the file, whoever changed it (the day/night
     // service, the editor, a mode file).
     if (const SYSTEM_CONFIG* c = config(); c && shown_day_mode_ != -1) {
-        const int day = c->header.day_mode != 0;
+        const int day = __atomic_load_n(&c->header.day_mode, __ATOMIC_RELAXED) != 0;
         if (day != shown_day_mode_) {
             shown_day_mode_ = day;
             view_.SetLabel(Label::TrunkMode, day ? "Day mode" : "Night mode");

@@ -169,7 +169,10 @@ bool TrunkLineSim::Ring(const RingPattern& pattern) {
     }
     Send(m);
     Tell(pattern.on_off.empty() ? "rings" : fmt::format("rings in a pattern of {} steps", pattern.on_off.size()));
-    if (!pattern.on_off.empty()) ring_thread_ = std::thread([this, pattern, generation] { RingLoop(pattern, generation); });
+    if (!pattern.on_off.empty()) {
+        std::lock_guard t(thread_mutex_);
+        ring_thread_ = std::thread([this, pattern, generation] { RingLoop(pattern, generation); });
+    }
     return true;
 }
 
@@ -195,7 +198,13 @@ void TrunkLineSim::StopRingThread() {
         ++ring_generation_;
         changed_.notify_all();
     }
-    if (ring_thread_.joinable() && ring_thread_.get_id() != std::this_thread::get_id()) ring_thread_.join();
+    // The test's thread starts ring threads while the rack's reader stops them.
+    std::thread old;
+    {
+        std::lock_guard t(thread_mutex_);
+        if (ring_thread_.joinable() && ring_thread_.get_id() != std::this_thread::get_id()) old = std::move(ring_thread_);
+    }
+    if (old.joinable()) old.join();
 }
 
 bool TrunkLineSim::StopRinging() {

@@ -148,6 +148,7 @@ private:
     bool echo_digits_ = true, dial_tone_on_seizure_ = false;
     bool announced_ = false;  // the line feed was reported once the port came up
     unsigned ring_generation_ = 0;
+    std::mutex thread_mutex_;  // guards ring_thread_ itself
     std::thread ring_thread_;
     std::function<void(const TrunkLineSim&, const std::string&)> listener_;
 };
