@@ -110,8 +110,8 @@ int64_t NumberBoxValue(const FieldRef& field, Convert convert, std::optional<lon
 
 // ---- The window ---------------------------------------------------------------
 
-ItemWindow::ItemWindow(const ItemFormSpec& spec, SYSTEM_CONFIG& config, int record, TMAIN_FORM* main, QWidget* parent)
-    : QWidget(parent), spec_(spec), config_(config), r_(config.records[record]), record_(record), main_(main) {
+ItemWindow::ItemWindow(const ItemFormTable& table, SYSTEM_CONFIG& config, int record, TMAIN_FORM* main, QWidget* parent)
+    : QWidget(parent), table_(table), config_(config), r_(config.records[record]), record_(record), main_(main) {
     if (record < kPortRecords) {
         board_ = record / kIndividualsPerBoard;
         individual_ = record % kIndividualsPerBoard;
@@ -127,19 +127,19 @@ uint8_t* ItemWindow::at(const FieldRef& f, int element) const {
 }
 
 void ItemWindow::Build() {
-    setObjectName(QString::fromLatin1(spec_.form_name + 1));  // the class name without its T
-    if (spec_.flags & form_flag::Port) {
+    setObjectName(QString::fromLatin1(table_.form_name + 1));  // the class name without its T
+    if (table_.flags & form_flag::Port) {
         int rack = board_ / kSlotsPerRack, slot = board_ % kSlotsPerRack;
-        setWindowTitle(QString::asprintf(spec_.caption, rack + 1, slot + 1, individual_ + 1));
+        setWindowTitle(QString::asprintf(table_.caption, rack + 1, slot + 1, individual_ + 1));
     } else {
-        setWindowTitle(QString::fromLatin1(spec_.caption));
+        setWindowTitle(QString::fromLatin1(table_.caption));
     }
     auto* layout = new QVBoxLayout(this);
 
     // The controls every item window has.
     auto* head = new QFormLayout;
     description_ = new QLineEdit(this);
-    description_->setObjectName((spec_.flags & form_flag::Port) ? QStringLiteral("NameBox")
+    description_->setObjectName((table_.flags & form_flag::Port) ? QStringLiteral("NameBox")
                                                                 : QStringLiteral("DescriptionBox"));
     description_->setMaxLength(int(decltype(r_.description)::kMaxLength));
     description_->setMinimumWidth(260);
@@ -162,19 +162,19 @@ void ItemWindow::Build() {
     });
 
     auto* groups = new QHBoxLayout;
-    if (spec_.flags & form_flag::APart) {
+    if (table_.flags & form_flag::APart) {
         a_button_ = new QPushButton(QStringLiteral("A part service groups"), this);
         a_button_->setObjectName(QStringLiteral("AserviceButton"));
         connect(a_button_, &QPushButton::clicked, this, [this] { OpenGroups(GroupWindow::APart); });
         groups->addWidget(a_button_);
     }
-    if (spec_.flags & form_flag::BPart) {
+    if (table_.flags & form_flag::BPart) {
         auto* b = new QPushButton(QStringLiteral("B part service groups"), this);
         b->setObjectName(QStringLiteral("BserviceButton"));
         connect(b, &QPushButton::clicked, this, [this] { OpenGroups(GroupWindow::BPart); });
         groups->addWidget(b);
     }
-    if (spec_.flags & form_flag::APart) {
+    if (table_.flags & form_flag::APart) {
         b_equals_a_ = new QCheckBox(QStringLiteral("B part = A part"), this);
         b_equals_a_->setObjectName(QStringLiteral("ApartBpartCheckBox"));
         connect(b_equals_a_, &QCheckBox::clicked, this, &ItemWindow::BEqualsAClicked);
@@ -182,7 +182,7 @@ void ItemWindow::Build() {
     }
     groups->addStretch();
     layout->addLayout(groups);
-    if (!(spec_.flags & form_flag::NoModeBox)) {
+    if (!(table_.flags & form_flag::NoModeBox)) {
         mode_box_ = new QCheckBox(QStringLiteral("Included in mode changes"), this);
         mode_box_->setObjectName(QStringLiteral("ModeBox"));
         connect(mode_box_, &QCheckBox::toggled, this, [this](bool on) {
@@ -215,7 +215,7 @@ void ItemWindow::Build() {
     QWidget* area_parent = this;
     QFormLayout* form = nullptr;
     std::map<int, QButtonGroup*> radio_groups;
-    for (const ItemRow& row : spec_.rows) {
+    for (const ItemRow& row : table_.rows) {
         switch (row.control) {
             case Control::Page: {
                 if (!pages_) {
@@ -554,14 +554,14 @@ void ItemWindow::BEqualsAClicked(bool on) {
 
 QString ItemWindow::GroupCaption(GroupWindow which) const {
     std::string_view call = r_.call_number.view();
-    bool port = spec_.flags & form_flag::Port;
+    bool port = table_.flags & form_flag::Port;
     int rack = board_ / kSlotsPerRack + 1, slot = board_ % kSlotsPerRack + 1, individual = individual_ + 1;
     switch (which) {
         case GroupWindow::APart:
         case GroupWindow::BPart: {
             const char* part = which == GroupWindow::APart ? "A" : "B";
             // The relay's window names only its call number.
-            if (port && spec_.type != qxt_type::Relay)
+            if (port && table_.type != qxt_type::Relay)
                 return Q(fmt::format("{} part service group editor. Rack {} Slot {} Individual {}  Call {}", part, rack,
                                      slot, individual, call));
             return Q(fmt::format("{} part service group editor. Call {}", part, call));
@@ -582,17 +582,17 @@ QWidget* ItemWindow::OpenGroups(GroupWindow which) {
         slot->raise();
         return slot;
     }
-    if (which == GroupWindow::APart && r_.b_equals_a && (spec_.flags & form_flag::APart)) return nullptr;
+    if (which == GroupWindow::APart && r_.b_equals_a && (table_.flags & form_flag::APart)) return nullptr;
     GroupSet* set = &r_.a_groups;
     GroupSet* mirror = nullptr;
-    int part = group_part::A, category = spec_.a_category;
+    int part = group_part::A, category = table_.a_category;
     switch (which) {
         case GroupWindow::APart: break;
         case GroupWindow::BPart:
             set = &r_.b_groups;
             part = group_part::B;
-            category = spec_.b_category;
-            if ((spec_.flags & form_flag::APart) && r_.b_equals_a) {
+            category = table_.b_category;
+            if ((table_.flags & form_flag::APart) && r_.b_equals_a) {
                 part = group_part::BMirrored;
                 mirror = &r_.a_groups;
             }
@@ -633,12 +633,12 @@ ItemWindow* MakeItemWindow(TMAIN_FORM& main, int record) {
     SYSTEM_CONFIG& c = main.session().config();
     int type = c.records[record].qxt_type;
     if (type == qxt_type::Null || type == qxt_type::NullVirtual) return nullptr;
-    const ItemFormSpec* spec = ItemFormFor(type);
-    if (!spec || (record < kPortRecords) != bool(spec->flags & form_flag::Port)) {
+    const ItemFormTable* table = ItemFormFor(type);
+    if (!table || (record < kPortRecords) != bool(table->flags & form_flag::Port)) {
         std::fprintf(stderr, "VirtualEditorUnit: #02 SYSTEM_CONFIG error in QXT types\n");
         return nullptr;
     }
-    return new ItemWindow(*spec, c, record, &main);
+    return new ItemWindow(*table, c, record, &main);
 }
 
 namespace {

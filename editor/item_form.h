@@ -121,7 +121,7 @@ constexpr uint16_t BPart = 4;         // "B part service groups"
 constexpr uint16_t NoModeBox = 8;     // in_mode_changes is not edited here
 }  // namespace form_flag
 
-struct ItemFormSpec {
+struct ItemFormTable {
     int type = 0;
     const char* form_name = nullptr;       // class name, e.g. "TBAE_FORM"
     const char* caption = nullptr;         // run-time caption; ports: printf of rack, slot, individual
@@ -132,9 +132,9 @@ struct ItemFormSpec {
 };
 
 // The window description of a QXT type, or nullptr when no window edits it.
-const ItemFormSpec* ItemFormFor(int qxt_type) noexcept;
+const ItemFormTable* ItemFormFor(int qxt_type) noexcept;
 // Every window description, for checks over all of them.
-std::span<const ItemFormSpec* const> AllItemForms() noexcept;
+std::span<const ItemFormTable* const> AllItemForms() noexcept;
 
 // A number box: at most `max_chars` characters are read as a decimal
 // number, the fraction dropped; anything else reads as nullopt (stored as 0).
@@ -147,11 +147,11 @@ class ItemWindow : public QWidget {
     Q_OBJECT
 public:
     // `main` gives the group windows a place; nullptr keeps them top-level.
-    ItemWindow(const ItemFormSpec& spec, SYSTEM_CONFIG& config, int record, TMAIN_FORM* main,
+    ItemWindow(const ItemFormTable& table, SYSTEM_CONFIG& config, int record, TMAIN_FORM* main,
                QWidget* parent = nullptr);
     ~ItemWindow() override;
 
-    const ItemFormSpec& spec() const noexcept { return spec_; }
+    const ItemFormTable& table() const noexcept { return table_; }
     int record() const noexcept { return record_; }
     QWidget* group_window(bool a_set) const { return a_set ? a_window_ : b_window_; }
 
@@ -183,7 +183,7 @@ private:
     uint8_t* at(const FieldRef& f, int element = 0) const;
     QString GroupCaption(GroupWindow which) const;
 
-    const ItemFormSpec& spec_;
+    const ItemFormTable& table_;
     SYSTEM_CONFIG& config_;
     QXT_RECORD& r_;
     int record_;

@@ -318,7 +318,7 @@ namespace gc = group_category;
 constexpr uint16_t kPortAB = ff::Port | ff::APart | ff::BPart;
 constexpr uint16_t kServiceAB = ff::APart | ff::BPart;
 
-constexpr ItemFormSpec kForms[] = {
+constexpr ItemFormTable kForms[] = {
     {qxt_type::AnalogueExtension, "TBAE_FORM", "Basic analogue extension  Rack %d Slot %d Individual %d", kPortAB,
      gc::ExtensionSide, gc::ExtensionSide, kAnalogueExtension},
     {qxt_type::TalkBack, "TCG_UNIT_FORM", "Command Group Unit  Rack %d Slot %d Individual %d", kPortAB,
@@ -367,19 +367,19 @@ constexpr ItemFormSpec kForms[] = {
 };
 
 constexpr auto kFormList = [] {
-    std::array<const ItemFormSpec*, std::size(kForms)> out{};
+    std::array<const ItemFormTable*, std::size(kForms)> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = &kForms[i];
     return out;
 }();
 
 }  // namespace
 
-const ItemFormSpec* ItemFormFor(int qxt_type) noexcept {
-    for (const ItemFormSpec& f : kForms)
+const ItemFormTable* ItemFormFor(int qxt_type) noexcept {
+    for (const ItemFormTable& f : kForms)
         if (f.type == qxt_type) return &f;
     return nullptr;
 }
 
-std::span<const ItemFormSpec* const> AllItemForms() noexcept { return kFormList; }
+std::span<const ItemFormTable* const> AllItemForms() noexcept { return kFormList; }
 
 }  // namespace qx::editor

@@ -137,16 +137,16 @@ TEST_F(ItemFormTest, EveryTypeHasItsWindowClassAndCaption) {
 // writes the field of its row.
 TEST_F(ItemFormTest, EveryRowWritesItsField) {
     Start();
-    for (const ItemFormSpec* spec : AllItemForms()) {
+    for (const ItemFormTable* table : AllItemForms()) {
         int record = -1;
         for (int k = 0; k < kPortRecords + kVirtualRecords && record < 0; ++k)
-            if (Config().records[k].qxt_type == spec->type) record = k;
-        ASSERT_GE(record, 0) << spec->form_name;
+            if (Config().records[k].qxt_type == table->type) record = k;
+        ASSERT_GE(record, 0) << table->form_name;
         window = Open(record);
         ASSERT_TRUE(window);
         uint8_t* base = reinterpret_cast<uint8_t*>(&Config().records[record]);
-        for (const ItemRow& row : spec->rows) {
-            SCOPED_TRACE(std::string(spec->form_name) + " " + (row.name ? row.name : ""));
+        for (const ItemRow& row : table->rows) {
+            SCOPED_TRACE(std::string(table->form_name) + " " + (row.name ? row.name : ""));
             uint8_t* field = base + row.field.offset;
             switch (row.control) {
                 case Control::Text: {

@@ -77,9 +77,9 @@ TEST_F(ItemScreenshotTest, EveryItemWindow) {
         int type = Config().records[record].qxt_type;
         if (record >= 8 && record < kPortRecords) continue;
         if (type == qxt_type::Null || type == qxt_type::NullVirtual) continue;
-        const ItemFormSpec* spec = ItemFormFor(type);
-        ASSERT_TRUE(spec);
-        Save(Item(record), (std::string("all_") + spec->form_name).c_str());
+        const ItemFormTable* table = ItemFormFor(type);
+        ASSERT_TRUE(table);
+        Save(Item(record), (std::string("all_") + table->form_name).c_str());
         form->CloseItemWindow(record);
     }
 }
