@@ -91,22 +91,6 @@ void TAATNK_QXT_CLASS::StartBusyTimeout() {
     TimerFromField(trunk().busy_timeout.get(), "busy_timeout");
 }
 
-void TAATNK_QXT_CLASS::Other() {
-    if (event == ic::HdlcMessage) {
-        if (Opcode() != fio_op::LineStatus) UnknownOpcode();
-    } else if (event != ic::PCMassignment && event != ic::UpdateBlockState && event != 0) {
-        Unexpected();
-    }
-    event = 0;
-}
-
-void TAATNK_QXT_CLASS::ConnectByType() {
-    if (connectType == 0)
-        EnterConversationIncoming();
-    else
-        EnterConversationOutgoing();
-}
-
 void TAATNK_QXT_CLASS::LineChecks() {
     if (NewBusyTone()) {
         routeMode = 0;
@@ -146,21 +130,6 @@ void TAATNK_QXT_CLASS::GoBlocked() {
     if (ownClo) CloCallTerminate();
     huntDelayRunning = false;
     TFIO_QXT_CLASS::GoBlocked();
-}
-
-void TAATNK_QXT_CLASS::EnterErrorRelease() {
-    state = fio_state::ErrorRelease;
-    if (revertClo) {
-        ownClo = revertClo;
-        revertClo = CloRef{};
-        CloGetFromHold(0, 0);
-        hangFlag = 0;
-    } else if (ringing) {
-        // The caller still rings: stay until the ringing stops.
-        SendPortStatus();
-    } else {
-        GoIdle();
-    }
 }
 
 void TAATNK_QXT_CLASS::EnterDialIncoming() {
@@ -222,13 +191,6 @@ void TAATNK_QXT_CLASS::NextRoutingEntry() {
     }
     routeMode = 0;
     CloCallTerminate();
-}
-
-void TAATNK_QXT_CLASS::EnterWaitForBanswerIncoming() {
-    state = fio_state::WaitForBanswerIncoming;
-    redIndicator = 3;
-    tone = 3;
-    SendPortStatus();
 }
 
 void TAATNK_QXT_CLASS::EnterConversationIncoming() {
@@ -301,53 +263,7 @@ void TAATNK_QXT_CLASS::EnterConversationOutgoing() {
         CloTimerRequest(0);
 }
 
-void TAATNK_QXT_CLASS::EnterParked() {
-    CloTimerRequest(0);
-    state = fio_state::Parked;
-    txOn = rxOn = false;
-    SendPortStatus();
-    routeMode = 2;
-    routeIndex = 0;
-}
-
-void TAATNK_QXT_CLASS::RetryRouting() {
-    ResetCallData();
-    incomingCall = true;
-    if (CreateCLO()) {
-        CloSeizure(0);
-        state = fio_state::DialIncoming;
-        return;
-    }
-    // No CLO for the next entry: release the line instead of holding the
-    // caller with nobody to reach.
-    LogF(2, "AATNK_QXT: #24 No CLO to retry the routing, call released. QXT index = %d", index);
-    incomingCall = false;
-    routeMode = 0;
-    lineControl = 0;
-    EnterErrorRelease();
-}
-
 // ---- State handlers --------------------------------------------------------------------
-
-void TAATNK_QXT_CLASS::StateBlocked() {
-    switch (event) {
-    case ic::UpdateBlockState:
-        if (blocked.load() || blockSwitch)
-            GoBlocked();
-        else
-            GoIdle();
-        break;
-    case ic::TimerExpired: break;
-    default:
-        if (IsStatus()) {
-            if (!blocked.load() && !blockSwitch && !BlockWithoutLineFeed()) GoIdle();
-            break;
-        }
-        Other();
-        break;
-    }
-    event = 0;
-}
 
 void TAATNK_QXT_CLASS::IncomingCallFromLine() {
     if (ringing && trunk().incoming_mode != 0 && !huntDelayRunning && !incomingCall && !ownClo) {
@@ -409,154 +325,63 @@ void TAATNK_QXT_CLASS::StateIdle() {
             digitFromLine = false;
             break;
         }
-        Other();
+        OtherEvent();
         break;
     }
     event = 0;
 }
 
-void TAATNK_QXT_CLASS::StateTransport() { Other(); }
-void TAATNK_QXT_CLASS::StatePager() { Other(); }
-void TAATNK_QXT_CLASS::StatePaging() { Other(); }
+void TAATNK_QXT_CLASS::StateTransport() { OtherEvent(); }
+void TAATNK_QXT_CLASS::StatePager() { OtherEvent(); }
+void TAATNK_QXT_CLASS::StatePaging() { OtherEvent(); }
 
-void TAATNK_QXT_CLASS::StateErrorRelease() {
-    switch (event) {
-    case ic::Seizure: SeizureAcknowledge(ownClo, CloRef{}, false); break;
-    case ic::CallConnect: ConnectByType(); break;
-    case ic::CallTerminate: EnterErrorRelease(); break;
-    case ic::TimerExpired: break;
-    default:
-        if (IsStatus()) {
-            if (!ringing)
-                GoIdle();
-            else if (BlockWithoutLineFeed())
-                GoBlocked();
-            break;
-        }
-        Other();
-        break;
-    }
-    event = 0;
+void TAATNK_QXT_CLASS::StateParked() {
+    if (event == ic::WaitForCallAnswer) parkedAnswer = true;
+    TFIO_QXT_CLASS::StateParked();
 }
 
-void TAATNK_QXT_CLASS::StateDialIncoming() {
-    if (event == ic::DialStart) {
-        if (dialStarted) {
-            routeMode = 1;
-            CloTimerRequest(0);
-        } else {
-            dialStarted = true;
-        }
-        EnterDialIncoming();
-        event = 0;
-        return;
+void TAATNK_QXT_CLASS::DialStartWhileDialling() {
+    if (dialStarted) {
+        routeMode = 1;
+        CloTimerRequest(0);
+    } else {
+        dialStarted = true;
     }
-    switch (routeMode) {
-    case 0:
-        if (event == ic::CallTerminate) {
-            EnterErrorRelease();
-        } else if (!IsStatus()) {
-            Other();
-        }
-        break;
-    case 1:
-        switch (event) {
-        case ic::MoreDigits:
-            awaitingCloReply = false;
-            if (HasDigits()) {
-                internalEvent = fio_event::ReportDigit;
-                RequestProcessing();
-            }
-            break;
-        case ic::EnoughDigits: awaitingCloReply = true; break;
-        case ic::WaitForCallAnswer: EnterWaitForBanswerIncoming(); break;
-        case ic::CallTerminate:
-            if (rerouted) {
-                EnterErrorRelease();
-            } else {
-                routeMode = 2;
-                RetryRouting();
-            }
-            break;
-        case fio_event::ReportDigit:
-            if (!awaitingCloReply) {
-                if (auto d = TryGetDigit()) {
-                    const std::size_t n = std::strlen(collectedDigits);
-                    if (n < 50) {
-                        collectedDigits[n] = *d;
-                        collectedDigits[n + 1] = 0;
-                        CloDialling(collectedDigits);
-                    }
-                }
-            }
-            break;
-        case ic::TimerExpired: break;
-        default:
-            if (IsStatus()) {
-                if (digitFromLine) {
-                    internalEvent = fio_event::ReportDigit;
-                    if (toneOffOnDigit) {
-                        toneOffOnDigit = false;
-                        tone = 1;
-                        SendPortStatus();
-                    }
-                    RequestProcessing();
-                }
-                LineChecks();
-                break;
-            }
-            Other();
-            break;
-        }
-        break;
-    default:
-        switch (event) {
-        case ic::EnoughDigits: awaitingCloReply = true; break;
-        case ic::WaitForCallAnswer: EnterWaitForBanswerIncoming(); break;
-        case ic::CallTerminate: RetryRouting(); break;
-        case fio_event::ReportCollected:
-            if (!awaitingCloReply) CloDialling(collectedDigits);
-            break;
-        case ic::TimerExpired: break;
-        default:
-            if (IsStatus()) {
-                LineChecks();
-                break;
-            }
-            Other();
-            break;
-        }
-        break;
-    }
-    event = 0;
+    EnterDialIncoming();
 }
 
-void TAATNK_QXT_CLASS::StateWaitForBanswerIncoming() {
-    switch (event) {
-    case ic::CallConnect: ConnectByType(); break;
-    case ic::CallTerminate:
-        if (routeMode == 0) {
-            EnterErrorRelease();
-        } else {
-            routeMode = 2;
-            RetryRouting();
+void TAATNK_QXT_CLASS::EnterParked() {
+    txOn = rxOn = false;
+    TFIO_QXT_CLASS::EnterParked();
+}
+
+void TAATNK_QXT_CLASS::OnLineStatus() {
+    switch (state) {
+    case fio_state::ErrorRelease:
+        if (!ringing)
+            GoIdle();
+        else if (BlockWithoutLineFeed())
+            GoBlocked();
+        break;
+    case fio_state::DialIncoming:
+        if (routeMode != 0) LineChecks();
+        break;
+    case fio_state::WaitForBanswerIncoming:
+        LineChecks();
+        if (!(lineControl & 1) && !ringing) {
+            // The caller gave up before the line was answered.
+            routeMode = 0;
+            CloCallTerminate();
         }
         break;
-    case ic::TimerExpired: CloCallTerminate(); break;  // hunting time-out
-    default:
-        if (IsStatus()) {
-            LineChecks();
-            if (!(lineControl & 1) && !ringing) {
-                // The caller gave up before the line was answered.
-                routeMode = 0;
-                CloCallTerminate();
-            }
-            break;
-        }
-        Other();
+    case fio_state::Parked:
+        if (BlockWithoutLineFeed())
+            CloCallTerminate();
+        else if (NewBusyTone())
+            StartBusyTimeout();
         break;
+    default: break;
     }
-    event = 0;
 }
 
 void TAATNK_QXT_CLASS::StateConversationIncoming() {
@@ -576,7 +401,7 @@ void TAATNK_QXT_CLASS::StateConversationIncoming() {
             }
             break;
         }
-        Other();
+        OtherEvent();
         break;
     }
     event = 0;
@@ -638,7 +463,7 @@ void TAATNK_QXT_CLASS::StateDialOutgoing() {
             if (BlockWithoutLineFeed()) CloCallTerminate();
             break;
         }
-        Other();
+        OtherEvent();
         break;
     }
     event = 0;
@@ -673,7 +498,7 @@ void TAATNK_QXT_CLASS::StateWaitForBanswerOutgoing() {
             }
             break;
         }
-        Other();
+        OtherEvent();
         break;
     }
     event = 0;
@@ -705,31 +530,7 @@ void TAATNK_QXT_CLASS::StateConversationOutgoing() {
             }
             break;
         }
-        Other();
-        break;
-    }
-    event = 0;
-}
-
-void TAATNK_QXT_CLASS::StateParked() {
-    switch (event) {
-    case ic::PCMassignment: EnterParked(); break;
-    case ic::WaitForCallAnswer:
-        parkedAnswer = true;
-        EnterWaitForBanswerIncoming();
-        break;
-    case ic::CallConnect: ConnectByType(); break;
-    case ic::CallTerminate: EnterErrorRelease(); break;
-    case ic::TimerExpired: break;
-    default:
-        if (IsStatus()) {
-            if (BlockWithoutLineFeed())
-                CloCallTerminate();
-            else if (NewBusyTone())
-                StartBusyTimeout();
-            break;
-        }
-        Other();
+        OtherEvent();
         break;
     }
     event = 0;

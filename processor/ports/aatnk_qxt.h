@@ -27,12 +27,8 @@ public:
     // Overridden operations of the family.
     void Init(QXT_RECORD* record, int32_t index) override;
     void ResetCallData() override;
-    void StateBlocked() override;
     void StateIdle() override;
     void StateTransport() override;
-    void StateErrorRelease() override;
-    void StateDialIncoming() override;
-    void StateWaitForBanswerIncoming() override;
     void StateConversationIncoming() override;
     void StateDialOutgoing() override;
     void StateWaitForBanswerOutgoing() override;
@@ -42,16 +38,12 @@ public:
     void StateParked() override;
     void GoIdle() override;
     void GoBlocked() override;
-    void EnterErrorRelease() override;
     void EnterDialIncoming() override;
-    void EnterWaitForBanswerIncoming() override;
     void EnterConversationIncoming() override;
     void EnterDialOutgoing() override;
     void EnterWaitForBanswerOutgoing() override;
     void EnterConversationOutgoing() override;
     void EnterParked() override;
-    // Operation added by the trunk: a new CLO for the next routing entry.
-    virtual void RetryRouting();
 
     const char* DebugCaption() const override { return "AATNK_QXT_DEBUG_FORM"; }
 
@@ -60,10 +52,8 @@ public:
 
     // Fields added to the family, in declaration order.
     bool parkedAnswer = false;
-    uint8_t routeMode = 0;  // 0 none (terminate), 1 subdial, 2 routing list
     char dialledNumber[50] = {};
     char pendingDial[50] = {};
-    int32_t routeIndex = 0;
     bool ringingToneHeard = false;
     bool rerouted = false;
     bool dialStarted = false;
@@ -73,14 +63,17 @@ public:
 protected:
     LineConfigFields LineConfig() const override;
     const StateTexts* StateTextTable() const override;
+    void OnLineStatus() override;
+    bool StatusMayUnblock() const override { return !BlockWithoutLineFeed(); }
+    // The caller still rings: stay until the ringing stops.
+    bool StaysInRelease() const override { return ringing; }
+    bool RetriesAfterSubdial() const override { return !rerouted; }
+    void DialStartWhileDialling() override;
+    const char* LogTag() const override { return "AATNK_QXT"; }
 
 private:
     bool DayMode() const;
     bool BlockWithoutLineFeed() const;
-    // An event the state does not list: events 4 and 14 and line statuses
-    // pass silently, other messages and events are logged.
-    void Other();
-    void ConnectByType();
     // Busy tone and loss of line feed while setting up an incoming call.
     void LineChecks();
     // A new busy tone in a conversation starts the busy time-out.

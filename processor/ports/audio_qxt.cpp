@@ -76,10 +76,6 @@ void TAUDIOIO_QXT_CLASS::PreDispatch() {
     TFIO_QXT_CLASS::PreDispatch();
 }
 
-bool TAUDIOIO_QXT_CLASS::Dropped(std::initializer_list<uint8_t> events) const {
-    return std::find(events.begin(), events.end(), event) != events.end();
-}
-
 // ---- Entry actions ------------------------------------------------------------------
 
 void TAUDIOIO_QXT_CLASS::GoIdle() {
@@ -96,15 +92,6 @@ void TAUDIOIO_QXT_CLASS::GoIdle() {
     SendPortStatus();
 }
 
-void TAUDIOIO_QXT_CLASS::EnterErrorRelease() {
-    state = fio_state::ErrorRelease;
-    if (!revertClo) return GoIdle();
-    ownClo = revertClo;
-    revertClo = CloRef{};
-    CloGetFromHold(0, 0);
-    hangFlag = 0;
-}
-
 void TAUDIOIO_QXT_CLASS::StartRouting() {
     routeMode = 2;
     routeIndex = 0;
@@ -114,7 +101,7 @@ void TAUDIOIO_QXT_CLASS::StartRouting() {
     } else if (audio().in_m_pulse_seized) {
         lineControl = kMouthClosed;
         mouthAfterStep = 0;
-        routeMode = 3;
+        routeMode = kRouteSeizurePulse;
         CloTimerRequest(1);
     }
     tone = 1;
@@ -165,26 +152,6 @@ void TAUDIOIO_QXT_CLASS::EnterDialIncoming() {
     state = fio_state::DialIncoming;
     awaitingCloReply = false;
     redIndicator = 5;
-    SendPortStatus();
-}
-
-void TAUDIOIO_QXT_CLASS::RetryRouting() {
-    ResetCallData();
-    incomingCall = true;
-    if (CreateCLO()) {
-        CloSeizure(0);
-        state = fio_state::DialIncoming;
-        return;
-    }
-    // Without a call the routing cannot go on: back to rest, M open.
-    incomingCall = false;
-    EnterErrorRelease();
-}
-
-void TAUDIOIO_QXT_CLASS::EnterWaitForBanswerIncoming() {
-    state = fio_state::WaitForBanswerIncoming;
-    redIndicator = 3;
-    tone = 3;
     SendPortStatus();
 }
 
@@ -266,22 +233,7 @@ void TAUDIOIO_QXT_CLASS::EnterPaging() {
     SendPortStatus();
 }
 
-void TAUDIOIO_QXT_CLASS::EnterParked() {
-    CloTimerRequest(0);
-    state = fio_state::Parked;
-    SendPortStatus();
-    routeMode = 2;
-    routeIndex = 0;
-}
-
 // ---- Shared pieces of the handlers ---------------------------------------------------------
-
-void TAUDIOIO_QXT_CLASS::ConnectByType() {
-    if (connectType == 0)
-        EnterConversationIncoming();
-    else
-        EnterConversationOutgoing();
-}
 
 void TAUDIOIO_QXT_CLASS::EndOnEarDrop(bool disconnect_no_ear, bool route_mode_too) {
     if (emInput || !disconnect_no_ear) return;
@@ -312,20 +264,27 @@ void TAUDIOIO_QXT_CLASS::IncomingOnEar() {
 
 // ---- State handlers ---------------------------------------------------------------------
 
-void TAUDIOIO_QXT_CLASS::StateBlocked() {
-    switch (event) {
-    case ic::UpdateBlockState:
-        if (!blocked.load() && !blockSwitch)
-            GoIdle();
-        else
-            GoBlocked();
-        break;
-    case ic::TimerExpired: break;
-    case ic::HdlcMessage:
-        if (!IsStatus()) return UnknownOpcode();
-        if (!blocked.load() && !blockSwitch) GoIdle();
-        break;
-    default: return Unexpected();
+void TAUDIOIO_QXT_CLASS::OnLineStatus() {
+    switch (state) {
+    case fio_state::DialIncoming:
+    case fio_state::WaitForBanswerIncoming: EndOnEarDrop(audio().in_disconnect_no_ear, true); break;
+    case fio_state::Paging: EndOnEarDrop(audio().out_disconnect_no_ear, false); break;
+    default: break;
+    }
+}
+
+void TAUDIOIO_QXT_CLASS::StateDialIncoming() {
+    if (routeMode != kRouteSeizurePulse || event == ic::DialStart) return TFIO_QXT_CLASS::StateDialIncoming();
+    // The seizure pulse: routing starts when it ends.
+    if (event == ic::CallTerminate) {
+        EnterErrorRelease();
+    } else if (event == ic::TimerExpired) {
+        routeMode = 2;
+        routeIndex = 0;
+        lineControl = mouthAfterStep;
+        EnterDialIncoming();
+    } else if (IsStatus()) {
+        OnLineStatus();
     }
     event = 0;
 }
@@ -358,139 +317,6 @@ void TAUDIOIO_QXT_CLASS::StateIdle() {
         } else {
             return UnknownOpcode();
         }
-        break;
-    default: return Unexpected();
-    }
-    event = 0;
-}
-
-void TAUDIOIO_QXT_CLASS::StateErrorRelease() {
-    switch (event) {
-    case ic::Seizure: SeizureAcknowledge(ownClo, CloRef{}, false); break;
-    case ic::PCMassignment:
-    case ic::UpdateBlockState:
-    case ic::TimerExpired: break;
-    case ic::CallConnect: ConnectByType(); break;
-    case ic::CallTerminate: EnterErrorRelease(); break;
-    case ic::HdlcMessage:
-        if (!IsStatus()) return UnknownOpcode();
-        break;
-    default: return Unexpected();
-    }
-    event = 0;
-}
-
-void TAUDIOIO_QXT_CLASS::StateDialIncoming() {
-    if (Dropped({ic::PCMassignment, ic::UpdateBlockState})) {
-        event = 0;
-        return;
-    }
-    if (event == ic::DialStart) {
-        EnterDialIncoming();
-        event = 0;
-        return;
-    }
-    const AudioBody& a = audio();
-    switch (routeMode) {
-    case 0:
-        if (event == ic::CallTerminate) EnterErrorRelease();
-        if (IsStatus()) EndOnEarDrop(a.in_disconnect_no_ear, true);
-        break;  // other events go without a word
-    case 1:
-        switch (event) {
-        case ic::MoreDigits:
-            awaitingCloReply = false;
-            if (HasDigits()) {
-                internalEvent = fio_event::ReportDigit;
-                RequestProcessing();
-            }
-            break;
-        case ic::EnoughDigits: awaitingCloReply = true; break;
-        case ic::WaitForCallAnswer: EnterWaitForBanswerIncoming(); break;
-        case ic::CallTerminate:
-            routeMode = 2;
-            RetryRouting();
-            break;
-        case ic::TimerExpired: break;
-        case fio_event::ReportDigit:
-            if (!awaitingCloReply) {
-                if (auto d = TryGetDigit()) {
-                    const std::size_t n = strnlen(collectedDigits, sizeof collectedDigits);
-                    if (n < 50) {
-                        collectedDigits[n] = *d;
-                        collectedDigits[n + 1] = 0;
-                        CloDialling(collectedDigits);
-                    }
-                }
-            }
-            break;
-        case ic::HdlcMessage:
-            if (!IsStatus()) break;  // other opcodes go without a word here
-            EndOnEarDrop(a.in_disconnect_no_ear, true);
-            if (digitFromLine) {
-                internalEvent = fio_event::ReportDigit;
-                if (toneOffOnDigit) {
-                    toneOffOnDigit = false;
-                    SendPortStatus();
-                }
-                digitFromLine = false;
-                RequestProcessing();
-            }
-            break;
-        default: return Unexpected();
-        }
-        break;
-    case 2:
-        switch (event) {
-        case ic::EnoughDigits: awaitingCloReply = true; break;
-        case ic::WaitForCallAnswer: EnterWaitForBanswerIncoming(); break;
-        case ic::CallTerminate: RetryRouting(); break;
-        case ic::TimerExpired: break;
-        case fio_event::ReportCollected:
-            if (!awaitingCloReply) CloDialling(collectedDigits);
-            break;
-        case ic::HdlcMessage:
-            if (!IsStatus()) return UnknownOpcode();
-            EndOnEarDrop(a.in_disconnect_no_ear, true);
-            break;
-        default: return Unexpected();
-        }
-        break;
-    default:  // 3: the seizure pulse
-        if (event == ic::CallTerminate) {
-            EnterErrorRelease();
-        } else if (event == ic::TimerExpired) {
-            routeMode = 2;
-            routeIndex = 0;
-            lineControl = mouthAfterStep;
-            EnterDialIncoming();
-        } else if (IsStatus()) {
-            EndOnEarDrop(a.in_disconnect_no_ear, true);
-        }
-        break;
-    }
-    event = 0;
-}
-
-void TAUDIOIO_QXT_CLASS::StateWaitForBanswerIncoming() {
-    switch (event) {
-    case ic::PCMassignment:
-    case ic::UpdateBlockState: break;
-    case ic::CallConnect: ConnectByType(); break;
-    case ic::CallTerminate:
-        if (routeMode == 1) {
-            routeMode = 2;
-            RetryRouting();
-        } else if (routeMode == 2) {
-            RetryRouting();
-        } else {
-            EnterErrorRelease();
-        }
-        break;
-    case ic::TimerExpired: CloCallTerminate(); break;  // nobody answered within the hunting time
-    case ic::HdlcMessage:
-        if (!IsStatus()) return UnknownOpcode();
-        EndOnEarDrop(audio().in_disconnect_no_ear, true);
         break;
     default: return Unexpected();
     }
@@ -579,38 +405,6 @@ void TAUDIOIO_QXT_CLASS::StateConversationOutgoing() {
     case ic::HdlcMessage:
         if (!IsStatus()) return UnknownOpcode();
         EndOnEarDrop(audio().out_disconnect_no_ear, false);
-        break;
-    default: return Unexpected();
-    }
-    event = 0;
-}
-
-void TAUDIOIO_QXT_CLASS::StatePaging() {
-    switch (event) {
-    case ic::PCMassignment:
-    case ic::CallTerminate:
-    case ic::UpdateBlockState: break;
-    case ic::Paging: EnterPaging(); break;
-    case ic::PagingTerminate: EnterErrorRelease(); break;
-    case ic::HdlcMessage:
-        if (!IsStatus()) return UnknownOpcode();
-        EndOnEarDrop(audio().out_disconnect_no_ear, false);
-        break;
-    default: return Unexpected();
-    }
-    event = 0;
-}
-
-void TAUDIOIO_QXT_CLASS::StateParked() {
-    switch (event) {
-    case ic::PCMassignment: EnterParked(); break;
-    case ic::WaitForCallAnswer: EnterWaitForBanswerIncoming(); break;
-    case ic::CallConnect: ConnectByType(); break;
-    case ic::CallTerminate: EnterErrorRelease(); break;
-    case ic::UpdateBlockState:
-    case ic::TimerExpired: break;
-    case ic::HdlcMessage:
-        if (!IsStatus()) return UnknownOpcode();
         break;
     default: return Unexpected();
     }

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "config/layout.h"
 #include "processor/ports/fio_qxt.h"
@@ -32,45 +31,38 @@ public:
                      int32_t* hold_time) override;
     void ResetCallData() override;
     void PreDispatch() override;
-    void StateBlocked() override;
     void StateIdle() override;
     void StateTransport() override { event = 0; }
-    void StateErrorRelease() override;
     void StateDialIncoming() override;
-    void StateWaitForBanswerIncoming() override;
     void StateConversationIncoming() override;
     void StateDialOutgoing() override;
     void StateWaitForBanswerOutgoing() override;
     void StateConversationOutgoing() override;
     void StatePager() override { event = 0; }
-    void StatePaging() override;
-    void StateParked() override;
     void GoIdle() override;
-    void EnterErrorRelease() override;
     void EnterDialIncoming() override;
-    void EnterWaitForBanswerIncoming() override;
     void EnterConversationIncoming() override;
     void EnterDialOutgoing() override;
     void EnterWaitForBanswerOutgoing() override;
     void EnterConversationOutgoing() override;
-    void EnterParked() override;
-    // Operations added by the audio port, in their order.
+    void EnterPaging() override;
+    // Operation added by the audio port.
     virtual void StartRouting();
-    virtual void RetryRouting();
-    virtual void EnterPaging();
 
     AudioBody& audio() { return record->as<AudioBody>(); }
     const AudioBody& audio() const { return record->as<AudioBody>(); }
 
     // Fields added to the family; not reset between calls.
-    uint8_t routeMode = 0;  // 0 none, 1 digits, 2 routing list, 3 seizure pulse running
-    int32_t routeIndex = 0;
+    // routeMode 3 (the family's modes and this one): the seizure pulse runs.
+    static constexpr uint8_t kRouteSeizurePulse = 3;
     uint8_t mouthAfterStep = 0;  // line control when the 1-second step ends
     bool timeLimitRunning = false;
     bool earDropSeen = false;  // E went off since the last incoming call began
 
 protected:
     const StateTexts* StateTextTable() const override;
+    void OnLineStatus() override;
+    const char* LogTag() const override { return "AUDIOIO_QXT"; }
 
 private:
     bool Configured() const { return record != nullptr; }
@@ -78,11 +70,8 @@ private:
     void NextRoutingEntry();
     // A status with E off ends the call when the flag says so.
     void EndOnEarDrop(bool disconnect_no_ear, bool route_mode_too);
-    void ConnectByType();
     // Incoming call start on a line status in Idle.
     void IncomingOnEar();
-    // Events a state drops without a word.
-    bool Dropped(std::initializer_list<uint8_t> events) const;
 };
 
 }  // namespace qx::ports

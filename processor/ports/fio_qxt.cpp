@@ -404,6 +404,251 @@ void TFIO_QXT_CLASS::TimerFromField(int64_t seconds, const char* field) {
     CloTimerRequest(s);
 }
 
+// ---- Shared call handling -------------------------------------------------------------
+
+void TFIO_QXT_CLASS::ConnectByType() {
+    if (connectType == 0)
+        EnterConversationIncoming();
+    else
+        EnterConversationOutgoing();
+}
+
+void TFIO_QXT_CLASS::OtherEvent() {
+    if (event == ic::HdlcMessage) {
+        if (Opcode() != fio_op::LineStatus) UnknownOpcode();
+    } else if (event != ic::PCMassignment && event != ic::UpdateBlockState && event != 0) {
+        Unexpected();
+    }
+    event = 0;
+}
+
+void TFIO_QXT_CLASS::EnterErrorRelease() {
+    state = fio_state::ErrorRelease;
+    if (revertClo) {
+        ownClo = revertClo;
+        revertClo = CloRef{};
+        CloGetFromHold(0, 0);
+        hangFlag = 0;
+    } else if (StaysInRelease()) {
+        SendPortStatus();
+    } else {
+        GoIdle();
+    }
+}
+
+void TFIO_QXT_CLASS::EnterWaitForBanswerIncoming() {
+    state = fio_state::WaitForBanswerIncoming;
+    redIndicator = 3;
+    tone = 3;
+    SendPortStatus();
+}
+
+void TFIO_QXT_CLASS::EnterParked() {
+    CloTimerRequest(0);
+    state = fio_state::Parked;
+    SendPortStatus();
+    routeMode = 2;
+    routeIndex = 0;
+}
+
+void TFIO_QXT_CLASS::RetryRouting() {
+    ResetCallData();
+    incomingCall = true;
+    if (CreateCLO()) {
+        CloSeizure(0);
+        state = fio_state::DialIncoming;
+        return;
+    }
+    // Nobody left to reach: release the line instead of holding the caller.
+    LogF(2, "%s: #24 No CLO to retry the routing, call released. QXT index = %d", LogTag(), index);
+    incomingCall = false;
+    routeMode = 0;
+    lineControl = 0;
+    EnterErrorRelease();
+}
+
+void TFIO_QXT_CLASS::StateBlocked() {
+    switch (event) {
+    case ic::UpdateBlockState:
+        if (blocked.load() || blockSwitch)
+            GoBlocked();
+        else
+            GoIdle();
+        break;
+    case ic::TimerExpired: break;
+    default:
+        if (IsStatus()) {
+            if (!blocked.load() && !blockSwitch && StatusMayUnblock()) GoIdle();
+            break;
+        }
+        return OtherEvent();
+    }
+    event = 0;
+}
+
+void TFIO_QXT_CLASS::StateErrorRelease() {
+    switch (event) {
+    case ic::Seizure: SeizureAcknowledge(ownClo, CloRef{}, false); break;
+    case ic::CallConnect: ConnectByType(); break;
+    case ic::CallTerminate: EnterErrorRelease(); break;
+    case ic::TimerExpired: break;
+    default:
+        if (IsStatus()) {
+            OnLineStatus();
+            break;
+        }
+        return OtherEvent();
+    }
+    event = 0;
+}
+
+void TFIO_QXT_CLASS::SubdialEvent() {
+    switch (event) {
+    case ic::MoreDigits:
+        awaitingCloReply = false;
+        if (HasDigits()) {
+            internalEvent = fio_event::ReportDigit;
+            RequestProcessing();
+        }
+        break;
+    case ic::EnoughDigits: awaitingCloReply = true; break;
+    case ic::WaitForCallAnswer: EnterWaitForBanswerIncoming(); break;
+    case ic::CallTerminate:
+        if (RetriesAfterSubdial()) {
+            routeMode = 2;
+            RetryRouting();
+        } else {
+            EnterErrorRelease();
+        }
+        break;
+    case fio_event::ReportDigit:
+        if (!awaitingCloReply) {
+            if (auto d = TryGetDigit()) {
+                const std::size_t n = strnlen(collectedDigits, sizeof collectedDigits);
+                if (n < 50) {
+                    collectedDigits[n] = *d;
+                    collectedDigits[n + 1] = 0;
+                    CloDialling(collectedDigits);
+                }
+            }
+        }
+        break;
+    case ic::TimerExpired: break;
+    default:
+        if (IsStatus()) {
+            if (digitFromLine) {
+                internalEvent = fio_event::ReportDigit;
+                if (toneOffOnDigit) {
+                    toneOffOnDigit = false;
+                    tone = 1;
+                    SendPortStatus();
+                }
+                digitFromLine = false;
+                RequestProcessing();
+            }
+            OnLineStatus();
+            break;
+        }
+        return OtherEvent();
+    }
+    event = 0;
+}
+
+void TFIO_QXT_CLASS::RoutingListEvent() {
+    switch (event) {
+    case ic::EnoughDigits: awaitingCloReply = true; break;
+    case ic::WaitForCallAnswer: EnterWaitForBanswerIncoming(); break;
+    case ic::CallTerminate: RetryRouting(); break;
+    case fio_event::ReportCollected:
+        if (!awaitingCloReply) CloDialling(collectedDigits);
+        break;
+    case ic::TimerExpired: break;
+    default:
+        if (IsStatus()) {
+            OnLineStatus();
+            break;
+        }
+        return OtherEvent();
+    }
+    event = 0;
+}
+
+void TFIO_QXT_CLASS::StateDialIncoming() {
+    if (event == ic::DialStart) {
+        DialStartWhileDialling();
+        event = 0;
+        return;
+    }
+    switch (routeMode) {
+    case 0:
+        // The call is being ended: only its end matters.
+        if (event == ic::CallTerminate)
+            EnterErrorRelease();
+        else if (IsStatus())
+            OnLineStatus();
+        else if (event != ic::TimerExpired)
+            return OtherEvent();
+        event = 0;
+        break;
+    case 1: SubdialEvent(); break;
+    default: RoutingListEvent(); break;
+    }
+}
+
+void TFIO_QXT_CLASS::StateWaitForBanswerIncoming() {
+    switch (event) {
+    case ic::CallConnect: ConnectByType(); break;
+    case ic::CallTerminate:
+        if (routeMode == 1 || routeMode == 2) {
+            routeMode = 2;
+            RetryRouting();
+        } else {
+            EnterErrorRelease();
+        }
+        break;
+    case ic::TimerExpired: CloCallTerminate(); break;  // nobody answered within the hunting time
+    default:
+        if (IsStatus()) {
+            OnLineStatus();
+            break;
+        }
+        return OtherEvent();
+    }
+    event = 0;
+}
+
+void TFIO_QXT_CLASS::StatePaging() {
+    switch (event) {
+    case ic::CallTerminate: break;  // the paging call ends by PagingTerminate
+    case ic::Paging: EnterPaging(); break;
+    case ic::PagingTerminate: EnterErrorRelease(); break;
+    default:
+        if (IsStatus()) {
+            OnLineStatus();
+            break;
+        }
+        return OtherEvent();
+    }
+    event = 0;
+}
+
+void TFIO_QXT_CLASS::StateParked() {
+    switch (event) {
+    case ic::PCMassignment: EnterParked(); break;
+    case ic::WaitForCallAnswer: EnterWaitForBanswerIncoming(); break;
+    case ic::CallConnect: ConnectByType(); break;
+    case ic::CallTerminate: EnterErrorRelease(); break;
+    case ic::TimerExpired: break;
+    default:
+        if (IsStatus()) {
+            OnLineStatus();
+            break;
+        }
+        return OtherEvent();
+    }
+    event = 0;
+}
+
 bool TFIO_QXT_CLASS::TryTakeFioSnapshot(FioSnapshot* out) {
     std::unique_lock g(lock, std::try_to_lock);
     if (!g.owns_lock()) return false;

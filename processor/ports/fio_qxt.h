@@ -92,22 +92,36 @@ public:
     // are empty here.
     virtual void GoBlocked();
     virtual void EnterTransport() {}
-    virtual void EnterErrorRelease() {}
+    // Error/Release: takes back a call on hold, or stays while StaysInRelease,
+    // or goes idle.
+    virtual void EnterErrorRelease();
     virtual void EnterDialIncoming() {}
-    virtual void EnterWaitForBanswerIncoming() {}
+    virtual void EnterWaitForBanswerIncoming();
     virtual void EnterConversationIncoming() {}
     virtual void EnterDialOutgoing() {}
     virtual void EnterWaitForBanswerOutgoing() {}
     virtual void EnterConversationOutgoing() {}
     virtual void EnterPager() {}
-    virtual void EnterParked() {}
-    // The added state handlers (states 4..9), empty here.
-    virtual void StateDialIncoming() { event = 0; }
-    virtual void StateWaitForBanswerIncoming() { event = 0; }
+    virtual void EnterParked();
+    // The added state handlers (states 4..9). DialIncoming and
+    // WaitForBanswerIncoming are the routing of a call from the line shared by
+    // the trunk and the audio port; the others are the derived classes'.
+    virtual void StateDialIncoming();
+    virtual void StateWaitForBanswerIncoming();
     virtual void StateConversationIncoming() { event = 0; }
     virtual void StateDialOutgoing() { event = 0; }
     virtual void StateWaitForBanswerOutgoing() { event = 0; }
     virtual void StateConversationOutgoing() { event = 0; }
+    // Handlers of the base's states shared by the family; each hands a line
+    // status to OnLineStatus.
+    void StateBlocked() override;
+    void StateErrorRelease() override;
+    void StatePaging() override;
+    void StateParked() override;
+    // A new CLO for the next routing entry; without one the line is let go.
+    virtual void RetryRouting();
+    // The port listens to a paging call; nothing here.
+    virtual void EnterPaging() {}
 
     const char* DebugCaption() const override { return "FIO_QXT_DEBUG_FORM"; }
     std::string_view StateText(uint8_t value) const override { return FioStateText(value); }
@@ -151,8 +165,36 @@ public:
     bool awaitingCloReply = true;
     bool toneOffOnDigit = false;
     uint8_t configParameter = 10;
+    // Routing of a call from the line: 0 none (terminate), 1 digits from the
+    // line, 2 the routing list; a derived class may add its own modes.
+    uint8_t routeMode = 0;
+    int32_t routeIndex = 0;
 
 protected:
+    // Hooks of the shared handlers.
+    // A line status in a shared handler, after the shared part; by `state`.
+    virtual void OnLineStatus() {}
+    // Whether a status in Blocked may take the unblocked port back to Idle.
+    virtual bool StatusMayUnblock() const { return true; }
+    // Whether Error/Release waits (for the caller to stop ringing) instead of
+    // going idle.
+    virtual bool StaysInRelease() const { return false; }
+    // Whether a call ended during the digits mode goes on down the routing list.
+    virtual bool RetriesAfterSubdial() const { return true; }
+    // DialStart while already dialling.
+    virtual void DialStartWhileDialling() { EnterDialIncoming(); }
+    // The class's name at the head of its own log lines.
+    virtual const char* LogTag() const { return "FIO_QXT"; }
+
+    // Conversation by the connect type the CLO gave.
+    void ConnectByType();
+    // An event a shared handler does not list: PCM assignments, block updates
+    // and line statuses pass silently, others are logged.
+    void OtherEvent();
+    // The digits mode and the routing list while dialling in.
+    void SubdialEvent();
+    void RoutingListEvent();
+
     // The bytes of the line configuration that depend on the port type.
     struct LineConfigFields {
         uint16_t word1 = 0, word2 = 0;

@@ -141,23 +141,6 @@ void TRELAY_QXT_CLASS::Keys() {
 
 // ---- State handlers ---------------------------------------------------------------------
 
-void TRELAY_QXT_CLASS::StateBlocked() {
-    switch (event) {
-    case ic::UpdateBlockState:
-        if (!blocked.load() && !blockSwitch)
-            GoIdle();
-        else
-            GoBlocked();
-        break;
-    case ic::TimerExpired: break;
-    case ic::HdlcMessage:
-        if (!IsLineStatus()) return UnknownOpcode();
-        break;
-    default: return Unexpected();
-    }
-    event = 0;
-}
-
 void TRELAY_QXT_CLASS::StateIdle() {
     switch (event) {
     case ic::Seizure:
@@ -222,21 +205,6 @@ void TRELAY_QXT_CLASS::StateConversationOutgoing() {
     case ic::TimerExpired: break;
     case ic::CallTerminate: GoIdle(); break;
     case ic::Dialling: Keys(); break;
-    case ic::HdlcMessage:
-        if (!IsLineStatus()) return UnknownOpcode();
-        break;
-    default: return Unexpected();
-    }
-    event = 0;
-}
-
-void TRELAY_QXT_CLASS::StatePaging() {
-    switch (event) {
-    case ic::PCMassignment:
-    case ic::CallTerminate:
-    case ic::UpdateBlockState: break;
-    case ic::Paging: EnterPaging(); break;
-    case ic::PagingTerminate: GoIdle(); break;
     case ic::HdlcMessage:
         if (!IsLineStatus()) return UnknownOpcode();
         break;

@@ -27,7 +27,6 @@ public:
 
     void Init(QXT_RECORD* record, int32_t index) override;
     void ResetCallData() override;
-    void StateBlocked() override;
     void StateIdle() override;
     void StateTransport() override { DropCall(); }
     void StateErrorRelease() override { DropCall(); }
@@ -37,7 +36,6 @@ public:
     void StateDialOutgoing() override;
     void StateWaitForBanswerOutgoing() override { event = 0; }
     void StateConversationOutgoing() override;
-    void StatePaging() override;
     void StateParked() override { event = 0; }
     void GoIdle() override;
     void GoBlocked() override;
@@ -50,7 +48,7 @@ public:
     void EnterWaitForBanswerOutgoing() override { EnterConversationOutgoing(); }
     void EnterConversationOutgoing() override;
     void EnterParked() override {}
-    virtual void EnterPaging();
+    void EnterPaging() override;
 
     RelayBody& relay() { return record->as<RelayBody>(); }
     const RelayBody& relay() const { return record->as<RelayBody>(); }
@@ -63,6 +61,9 @@ public:
 protected:
     const StateTexts* StateTextTable() const override;
     bool ParsesLineStatus() const override { return false; }
+    // Only a block update unblocks the relay: it ignores the line status.
+    bool StatusMayUnblock() const override { return false; }
+    const char* LogTag() const override { return "RELAY_QXT"; }
 
 private:
     void Activate();
