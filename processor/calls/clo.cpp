@@ -1182,6 +1182,22 @@ bool TBASIC_CLO_CLASS::IccrPasses() const {
     return false;
 }
 
+TBASIC_QXT_CLASS* TBASIC_CLO_CLASS::FindWhole(std::string_view number) const {
+    static const GroupSet all = [] {
+        GroupSet g{};
+        std::memset(g.g, 1, sizeof g.g);
+        return g;
+    }();
+    if (!env_.numbers || number.empty()) return nullptr;
+    // The table reads a terminated text; a longer number is cut to its width.
+    char digits[TNUMBER_TABLE_CLASS::kNumberLength + 1] = {};
+    std::memcpy(digits, number.data(), std::min(number.size(), sizeof digits - 1));
+    uint32_t position = 0;
+    NumberedQxt* found = nullptr;
+    if (!env_.numbers->SearchNumber(digits, position, all.g, found)) return nullptr;
+    return dynamic_cast<TBASIC_QXT_CLASS*>(found);
+}
+
 void TBASIC_CLO_CLASS::Sleep(int32_t ms) {
     if (ms > 0) env_.clock->SleepFor(platform::Millis(ms));
 }

@@ -502,6 +502,10 @@ protected:
     void SetState(uint8_t s, int32_t timer);
     // The ICCR test between A's a_groups and B's b_groups.
     bool IccrPasses() const;
+    // The port of a whole number (never a prefix of a longer one), searched
+    // with every service group: null when the number is empty, not in the
+    // table or not yet decided.
+    ports::TBASIC_QXT_CLASS* FindWhole(std::string_view number) const;
     // Sleeps on the driver thread (the CLO's clock).
     void Sleep(int32_t ms);
     // The next tick comes `ms` from now instead of a second after the last.

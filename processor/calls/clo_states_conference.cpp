@@ -64,18 +64,6 @@ bool Intersect(const GroupSet* a, const GroupSet* b) {
     return false;
 }
 
-// A number looked up as a whole (a one-character number that is not yet
-// decided is not found).
-TBASIC_QXT_CLASS* FindWhole(TNUMBER_TABLE_CLASS* numbers, std::string_view number) {
-    if (!numbers || number.empty()) return nullptr;
-    char text[12] = {};
-    if (!number.empty()) std::memcpy(text, number.data(), std::min(number.size(), sizeof text - 1));
-    uint32_t position = 0;
-    NumberedQxt* found = nullptr;
-    if (!numbers->SearchNumber(text, position, AllGroups().g, found)) return nullptr;
-    return dynamic_cast<TBASIC_QXT_CLASS*>(found);
-}
-
 template <std::size_t N>
 void CopyText(char (&to)[N], std::string_view from) {
     const std::size_t n = std::min(from.size(), N - 1);
@@ -176,7 +164,7 @@ void TBASIC_CLO_CLASS::RouteSemiduplexConference() {
     if (master.empty()) return Disconnect(kNotFound);
     CopyText(a_.digits, master);
     CopyText(a_.description, conference_record->description.view());
-    TBASIC_QXT_CLASS* port = FindWhole(env().numbers, master);
+    TBASIC_QXT_CLASS* port = FindWhole(master);
     if (port && port != a_.qxt) {
         const GroupSet* b_groups = nullptr;
         int32_t hold = 0;
@@ -215,7 +203,7 @@ void TBASIC_CLO_CLASS::StartConferenceCall() {
     for (const auto& number : body.members) {
         const std::string_view n = number.view();
         if (n.empty()) continue;
-        TBASIC_QXT_CLASS* port = FindWhole(env().numbers, n);
+        TBASIC_QXT_CLASS* port = FindWhole(n);
         if (!port || member_count >= kMembers) continue;
         CopyText(members[member_count].number, n);
         members[member_count].qxt = port;

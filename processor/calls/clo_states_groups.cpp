@@ -67,18 +67,6 @@ bool Meet(const GroupSet& a, const GroupSet* b) {
     return false;
 }
 
-// A whole number in the table (never a prefix of a longer one); null when it
-// is empty, not there or not decided.
-TBASIC_QXT_CLASS* FindWhole(TNUMBER_TABLE_CLASS* numbers, std::string_view number) {
-    if (!numbers || number.empty()) return nullptr;
-    char digits[TNUMBER_TABLE_CLASS::kNumberLength + 1] = {};
-    if (!number.empty()) std::memcpy(digits, number.data(), std::min(number.size(), sizeof digits - 1));
-    uint32_t position = 0;
-    NumberedQxt* found = nullptr;
-    if (!numbers->SearchNumber(digits, position, AllGroups().g, found)) return nullptr;
-    return dynamic_cast<TBASIC_QXT_CLASS*>(found);
-}
-
 template <class Body>
 Body* MutableBody(const void* record, uint8_t type) {
     auto* r = const_cast<QXT_RECORD*>(static_cast<const QXT_RECORD*>(record));
@@ -184,7 +172,7 @@ bool TBASIC_CLO_CLASS::SeizeGroupMembers() {
     int32_t longest = 0;
     bool any = false;
     for (int i = 0; i < kMembers; ++i) {
-        TBASIC_QXT_CLASS* q = FindWhole(env().numbers, body->members[i].view());
+        TBASIC_QXT_CLASS* q = FindWhole(body->members[i].view());
         if (!q || q == a_.qxt || !IsMemberType(q->GetQxtType())) continue;
         if (std::find(std::begin(group_list), std::end(group_list), q) != std::end(group_list)) continue;
         if (std::find(eligible, eligible + i, q) != eligible + i) continue;  // listed twice
@@ -217,7 +205,7 @@ bool TBASIC_CLO_CLASS::SeizeGroupMembers() {
 bool TBASIC_CLO_CLASS::SeizeGroupDirectIn(int32_t* hold_ms) {
     const auto* body = MutableBody<RingingGroupBody>(services.ringing_group, 29);
     if (!body || body->group_position >= kMembers) return false;
-    TBASIC_QXT_CLASS* q = FindWhole(env().numbers, body->members[body->group_position].view());
+    TBASIC_QXT_CLASS* q = FindWhole(body->members[body->group_position].view());
     if (!q || q == a_.qxt || !IsDirectInType(q->GetQxtType())) return false;
     int32_t hold = 0;
     if (!q->SeizureTest(Self(), nullptr, 0, paging_id, &hold)) return false;

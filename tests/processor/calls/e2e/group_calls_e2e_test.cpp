@@ -12,14 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/rack_exchange.h"
+#include "tests/support/phone_exchange.h"
 #include "tools/racksim_boards/dx_sim.h"
 #include "tools/racksim_boards/extension_sim.h"
 
 using namespace qx;
 using namespace qx::test;
 using namespace std::chrono_literals;
-namespace sim = qx::racksim::boards;
 
 namespace {
 
@@ -43,115 +42,30 @@ constexpr uint8_t kPriority = 5, kVolume = 1, kAttention = 2, kAlarmTone = 4;
 // Paged groups as the broadcast carries them: group 5 is bit 4 of byte 11.
 constexpr uint8_t kGroup5Bits = 0x10;
 
-class GroupCalls : public ::testing::Test {
+class GroupCalls : public PhoneExchangeTest {
 protected:
     static void SetUpTestSuite() {
-        if (ex) return;
-        ex = std::make_unique<RackExchange>();
-        ex->Qxcfg({"init"});
-        ex->Qxcfg({"add-board", "AEXT16", "1", "1", "16"});
-        ex->Qxcfg({"set-header", "log_level=2", "clo_close_timeout=1"});
-        auto image = ex->Image();
-        ASSERT_TRUE(image);
-        for (int l = 0; l < line::kUsed; ++l) numbers[l] = image->records[PortRecordNumber(0, l)].call_number.str();
-        ex->Qxcfg({"add-service", "ringing-group", std::string("call_number=") + kGroup,
-                   "members[1]=" + numbers[line::Member1], "members[2]=" + numbers[line::Member2]});
-        ex->Qxcfg({"add-service", "ringing-group", std::string("call_number=") + kBusyGroup, "connect_busy=1",
-                   "members[1]=" + numbers[line::BusyMember], "members[2]=" + numbers[line::FreeMember]});
-        const std::string paging[] = {"a_groups=5", "priority=" + std::to_string(kPriority),
-                                      "max_volume=" + std::to_string(kVolume),
-                                      "attention_sound=" + std::to_string(kAttention)};
-        ex->Qxcfg({"add-service", "paging", std::string("call_number=") + kPaging, "timeout_minutes=1", paging[0],
-                   paging[1], paging[2], paging[3]});
-        ex->Qxcfg({"add-service", "paging", std::string("call_number=") + kShortPaging, "timeout_minutes=0",
-                   paging[0], paging[1], paging[2], paging[3]});
-        ex->Qxcfg({"add-service", "paging", std::string("call_number=") + kNobody, "a_groups=6"});
-        ex->Qxcfg({"add-service", "alarm", std::string("call_number=") + kAlarm, "timeout_minutes=1", paging[0],
-                   "alarm_tone=" + std::to_string(kAlarmTone)});
-        ex->Qxcfg({"add-service", "pickup", std::string("call_number=") + kPickup, "pickup_internal=1"});
-        ex->Qxcfg({"add-service", "pickup", std::string("call_number=") + kPickupNumber, "collect_number=1"});
-        for (int l : {line::Paged1, line::Paged2})
-            ex->Qxcfg({"set-port", "1", "1", std::to_string(l + 1), "b_equals_a=0", "b_groups=1,5"});
-        if (::testing::Test::HasFailure()) return;
-
-        ASSERT_NO_FATAL_FAILURE(ex->LoadBoards());
-        for (int l = 0; l < line::kUsed; ++l) {
-            phones[l] = sim::PhoneAt(ex->boards, 0, uint8_t(l));
-            ASSERT_TRUE(phones[l]);
-            phones[l]->SetLabel(numbers[l]);
-        }
-        dx = sim::DxOf(ex->boards, 0);
-        ASSERT_TRUE(dx);
-        ASSERT_NO_FATAL_FAILURE(ex->StartRack());
-        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({}, 40s));
-        for (auto& p : phones) ASSERT_TRUE(p->WaitState(sim::port_state::Idle, 20s)) << ex->Log();
-        started = true;
-    }
-
-public:
-    static void StopExchange() {
-        if (ex) ex->Stop();
-        for (auto& p : phones) p.reset();
-        dx.reset();
-        ex.reset();
-    }
-
-protected:
-    void SetUp() override {
-        if (!started) GTEST_SKIP() << "the exchange did not start";
-        log_from = ex->Log().size();
-    }
-    void TearDown() override {
-        if (!started) return;
-        for (auto& p : phones)
-            if (p->hook_off()) p->OnHook();
-    }
-
-    static sim::ExtensionSim& Phone(int l) { return *phones[l]; }
-    std::string Log() const { return ex->Log().substr(std::min(log_from, ex->Log().size())); }
-    static std::string Account(int l) {
-        std::string text = "-- phone " + Phone(l).name() + " (" + numbers[l] + "):\n";
-        auto events = Phone(l).History();
-        for (std::size_t i = events.size() > 20 ? events.size() - 20 : 0; i < events.size(); ++i)
-            text += "   " + events[i].text + "\n";
-        return text;
-    }
-    void Dial(int l, std::string_view number) {
-        ASSERT_TRUE(Phone(l).OffHook());
-        ASSERT_TRUE(Phone(l).WaitTone(sim::tone::Dial, 10s)) << Account(l) << Log();
-        ASSERT_TRUE(Phone(l).DialDtmf(number));
-    }
-    // `b` answers `a`'s call: both get a timeslot, connected on the DX.
-    void ExpectConnected(int a, int b) {
-        ASSERT_TRUE(Phone(a).WaitPcm(10s)) << Account(a) << Log();
-        ASSERT_TRUE(Phone(b).WaitPcm(10s)) << Account(b) << Log();
-        const uint8_t ta = *Phone(a).pcm_channel(), tb = *Phone(b).pcm_channel();
-        EXPECT_NE(ta, tb);
-        ASSERT_TRUE(dx->WaitUntil([&](const sim::DxSim& d) { return d.Connected(ta, tb); }, 10s)) << Log();
-    }
-    static bool IdleNotRinging(const sim::PhoneState& s) {
-        return !s.ringing && s.channel == sim::kNoChannel && s.status && s.status->state == sim::port_state::Idle;
-    }
-    // `first` hangs up; the other side hears busy tone and hangs up too.
-    void Release(int first, int second) {
-        ASSERT_TRUE(Phone(first).OnHook());
-        ASSERT_TRUE(dx->WaitUntil([](const sim::DxSim& d) { return d.BusyCount() == 0; }, 10s)) << Log();
-        ASSERT_TRUE(Phone(second).WaitTone(sim::tone::Busy, 10s)) << Account(second) << Log();
-        ASSERT_TRUE(Phone(second).OnHook());
-    }
-    void ExpectAllSettled(std::vector<std::string_view> expected = {}) {
-        for (int l = 0; l < line::kUsed; ++l)
-            EXPECT_TRUE(Phone(l).WaitUntil([](const sim::PhoneState& s) { return !s.hook_off && IdleNotRinging(s); },
-                                           10s))
-                << Account(l) << Log();
-        EXPECT_TRUE(dx->WaitUntil([](const sim::DxSim& d) { return d.BusyCount() == 0; }, 10s)) << Log();
-        EXPECT_EQ(dx->bad_commands(), 0);
-        EXPECT_TRUE(Eventually([&] { return ex->Label("ConversationsLabel") == "0"; }, 15s)) << ex->Status();
-        std::vector<std::string_view> bad;
-        for (std::string_view text : {"Unexpected event", "DX: #", "CLO: #", "QXT: #"})
-            if (std::find(expected.begin(), expected.end(), text) == expected.end()) bad.push_back(text);
-        ex->ExpectCleanLog(bad, log_from);
-        EXPECT_TRUE(ex->processor->Running());
+        StartExchange({.board_lines = 16, .phones = line::kUsed, .configure = [](RackExchange& e, const auto& n) {
+            AddService(e, "ringing-group", kGroup, {"members[1]=" + n[line::Member1], "members[2]=" + n[line::Member2]});
+            AddService(e, "ringing-group", kBusyGroup,
+                       {"connect_busy=1", "members[1]=" + n[line::BusyMember], "members[2]=" + n[line::FreeMember]});
+            const std::vector<std::string> paging{"a_groups=5", "priority=" + std::to_string(kPriority),
+                                                  "max_volume=" + std::to_string(kVolume),
+                                                  "attention_sound=" + std::to_string(kAttention)};
+            auto with = [](std::vector<std::string> v, const std::vector<std::string>& more) {
+                v.insert(v.end(), more.begin(), more.end());
+                return v;
+            };
+            AddService(e, "paging", kPaging, with({"timeout_minutes=1"}, paging));
+            AddService(e, "paging", kShortPaging, with({"timeout_minutes=0"}, paging));
+            AddService(e, "paging", kNobody, {"a_groups=6"});
+            AddService(e, "alarm", kAlarm,
+                       {"timeout_minutes=1", paging[0], "alarm_tone=" + std::to_string(kAlarmTone)});
+            AddService(e, "pickup", kPickup, {"pickup_internal=1"});
+            AddService(e, "pickup", kPickupNumber, {"collect_number=1"});
+            for (int l : {line::Paged1, line::Paged2})
+                e.Qxcfg({"set-port", "1", "1", std::to_string(l + 1), "b_equals_a=0", "b_groups=1,5"});
+        }});
     }
 
     // The next paging broadcast after `after` (start or end), as the rack got it.
@@ -176,12 +90,6 @@ protected:
     }
     static std::size_t ReceivedCount() { return ex->rack.Received().size(); }
 
-    static inline std::unique_ptr<RackExchange> ex;
-    static inline std::shared_ptr<sim::ExtensionSim> phones[line::kUsed];
-    static inline std::string numbers[line::kUsed];
-    static inline std::shared_ptr<sim::DxSim> dx;
-    static inline bool started = false;
-    std::size_t log_from = 0;
 };
 
 // Either member may answer; the other stops ringing once the talk is through.
@@ -340,7 +248,9 @@ TEST_P(CallPickup, TakesOverTheRingingCall) {
     ASSERT_TRUE(Phone(line::Rung).WaitRinging(10s)) << Account(line::Rung) << Log();
     ASSERT_TRUE(Phone(line::Ringer).WaitTone(sim::tone::Ringing, 10s)) << Account(line::Ringer) << Log();
     ASSERT_NO_FATAL_FAILURE(Dial(line::Picker, GetParam().service));
-    if (GetParam().dial_number) ASSERT_TRUE(Phone(line::Picker).DialDtmf(numbers[line::Rung]));
+    if (GetParam().dial_number) {
+        ASSERT_TRUE(Phone(line::Picker).DialDtmf(numbers[line::Rung]));
+    }
     EXPECT_TRUE(Phone(line::Ringer).WaitTone(sim::tone::KnockKnock, 10s)) << Account(line::Ringer) << Log();
     EXPECT_TRUE(Phone(line::Rung).WaitUntil(IdleNotRinging, 10s)) << Account(line::Rung) << Log();
     ASSERT_NO_FATAL_FAILURE(ExpectConnected(line::Ringer, line::Picker));
@@ -370,10 +280,5 @@ TEST_F(GroupCalls, PickupTakesACallRingingInAGroup) {
     ASSERT_NO_FATAL_FAILURE(Release(line::Picker, line::GroupCaller));
     ExpectAllSettled();
 }
-
-class StopTheExchange : public ::testing::Environment {
-    void TearDown() override { GroupCalls::StopExchange(); }
-};
-const auto* const stop_the_exchange = ::testing::AddGlobalTestEnvironment(new StopTheExchange);
 
 }  // namespace
