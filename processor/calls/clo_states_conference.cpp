@@ -48,15 +48,6 @@ constexpr int32_t kImmediateTickMs = 600, kMasterDirectExtraMs = 500, kMaxHoldMs
 
 constexpr bool IsMemberType(uint8_t type) { return type == 4 || type == 12 || type == 5 || type == 11; }
 
-const GroupSet& AllGroups() {
-    static const GroupSet all = [] {
-        GroupSet g{};
-        std::memset(g.g, 1, sizeof g.g);
-        return g;
-    }();
-    return all;
-}
-
 bool Intersect(const GroupSet* a, const GroupSet* b) {
     if (!a || !b) return false;
     for (int i = 0; i < kServiceGroups; ++i)
