@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "config/operations.h"
+#include "editor/board_forms.h"
 #include "editor/item_form.h"
 #include "editor/number_table_form.h"
 #include "editor/rack_editor_form.h"
@@ -210,6 +211,11 @@ void TMAIN_FORM::CloseItemWindow(int record) {
     if (QPointer<QWidget>* slot = children_.ItemSlot(record)) CloseChildWindow(*slot);
 }
 
+void TMAIN_FORM::ReloadBoardWindows() {
+    for (auto& w : children_.board_windows)
+        if (auto* b = qobject_cast<TBOARD_FORM*>(w.data())) b->Load();
+}
+
 void TMAIN_FORM::OpenGroupWindows(int record, int category) {
     children_.CloseGroupWindows();
     children_.group_requests.push_back(record);
@@ -285,8 +291,12 @@ void TMAIN_FORM::Exit1Click() {
 void TMAIN_FORM::ResetEditMenuClick() { AfterFileCommand(session_.ClearFile()); }
 
 void TMAIN_FORM::ToHV935MenuClick() {
-    if (session_.ChangeAllToHV935())
-        if (auto* d = directory()) d->ApplyReloadClick();
+    std::vector<int> changed;
+    if (!session_.ChangeAllToHV935(&changed)) return;
+    // An extension's window does not fit a digital telephone.
+    for (int record : changed) CloseItemWindow(record);
+    ReloadBoardWindows();
+    if (auto* d = directory()) d->ApplyReloadClick();
 }
 
 void TMAIN_FORM::QXprocessstopClick() { session_.StopProcessor(); }
@@ -320,7 +330,8 @@ void TMAIN_FORM::About1Click() {
     big.setPointSizeF(big.pointSizeF() * 1.4);
     big.setBold(true);
     label("ProductName", QStringLiteral("QX5000"))->setFont(big);
-    label("ProductLine", QStringLiteral("Configuration for system running Windows"));
+    label("ProductLine",
+          QStringLiteral("Configuration for system running %1").arg(QLatin1String(PlatformName(env_.setting))));
     label("Version", QStringLiteral("Version: %1").arg(QLatin1String(kEditorVersion)));
     label("FileSystem", QStringLiteral("File system: %1").arg(QLatin1String(kCurrentVersion)));
     if (session_.is_open()) {

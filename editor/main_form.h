@@ -77,6 +77,8 @@ public:
     void OpenDirectory();
     void OpenItemWindow(int record);
     void CloseItemWindow(int record);
+    // Shows the records again in every open board window.
+    void ReloadBoardWindows();
     void OpenGroupWindows(int record, int category);
     // The group window of a filter's set, or nullptr while there is none.
     QWidget* OpenGroupSetWindow(GroupSet& set, const QString& title);

@@ -15,6 +15,11 @@ constexpr PlatformSetting kBuildSetting = PlatformSetting::Windows;
 constexpr PlatformSetting kBuildSetting = PlatformSetting::Linux;
 #endif
 
+// The system the editor's captions name.
+constexpr const char* PlatformName(PlatformSetting s) noexcept {
+    return s == PlatformSetting::Linux ? "Linux" : "Windows";
+}
+
 // The file the first start offers, and the open dialog's filter.
 constexpr const char* FirstConfigurationName(PlatformSetting s) noexcept {
     return s == PlatformSetting::Linux ? "configuration_file" : "qx.mcf";

@@ -48,7 +48,8 @@ void ConfigSession::Wait(int ms) {
 }
 
 std::string ConfigSession::OpenCaption() const {
-    return std::string("Configuration for Windows  Rev ") + kEditorVersion + "  File opened = " + path();
+    return fmt::format("Configuration for {}  Rev {}  File opened = {}", PlatformName(setting_), kEditorVersion,
+                       path());
 }
 
 ConfigSession::StartResult ConfigSession::Start(const std::string& preferences_path) {
@@ -216,7 +217,7 @@ bool ConfigSession::ClearFile() {
     return OpenConfiguration(0, false);
 }
 
-bool ConfigSession::ChangeAllToHV935() {
+bool ConfigSession::ChangeAllToHV935(std::vector<int>* changed) {
     if (!is_open()) return false;
     if (!dialogs_.AskOkCancel("Do You really like to schange all analogue extenions into HV935 digital extensions ? ",
                               kWarningCaption))
@@ -227,6 +228,7 @@ bool ConfigSession::ChangeAllToHV935() {
         if (r.qxt_type != qxt_type::AnalogueExtension) continue;
         r.qxt_type = qxt_type::DigitalTelephone;
         r.as<ExtensionBody>().display_mode = 4;
+        if (changed) changed->push_back(k);
     }
     c.header.reload_request = 1;
     file_.Flush();

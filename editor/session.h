@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_file.h"
 #include "editor/dialogs.h"
@@ -62,8 +63,9 @@ public:
     void Exit();
     // Clear file; true when the file was initialised and opened again.
     bool ClearFile();
-    // True when extensions were changed (the directory then reloads).
-    bool ChangeAllToHV935();
+    // True when extensions were changed (the directory then reloads);
+    // `changed` receives their record numbers.
+    bool ChangeAllToHV935(std::vector<int>* changed = nullptr);
     void StopProcessor();
     void CancelAllWakeups();
     void AskToClearLiveData();

@@ -230,6 +230,7 @@ void RenumberMenuClick(TMAIN_FORM& main) {
             kErrorCaption);
         return;
     }
+    main.ReloadBoardWindows();
     if (auto* d = main.directory()) d->ApplyReloadClick();
 }
 

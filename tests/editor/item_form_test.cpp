@@ -180,8 +180,9 @@ TEST_F(ItemFormTest, EveryRowWritesItsField) {
                 }
                 case Control::Number:
                     Get<QLineEdit>(row.name)->setText(QStringLiteral("7"));
-                    if (row.convert == Convert::None)
+                    if (row.convert == Convert::None) {
                         EXPECT_EQ(row.field.kind == FieldKind::I32 ? reinterpret_cast<I32*>(field)->get() : *field, 7);
+                    }
                     break;
                 case Control::Slider:
                     Get<QSlider>(row.name)->setValue(row.value);
@@ -196,6 +197,7 @@ TEST_F(ItemFormTest, EveryRowWritesItsField) {
 TEST_F(ItemFormTest, CommonControls) {
     Start();
     window = Open(0);
+    HoldDirectoryRefresh();
     Config().header.numbers_changed = 0;
     Config().header.directory_refresh = 0;
     Type("CallNumberBox", "123456789012");

@@ -84,7 +84,7 @@ TEST_F(MainFormTest, OpenAnotherFileBacksUpAndReopensTheDirectory) {
     EXPECT_TRUE(first.isNull());  // closed with the old file
     ASSERT_TRUE(Directory());
     EXPECT_EQ(Directory()->model().rows().size(), 5u);
-    EXPECT_EQ(form->windowTitle(), "Configuration for Windows  Rev 09.14  File opened = site.d/site.mcf");
+    EXPECT_TRUE(form->windowTitle().endsWith("  File opened = site.d/site.mcf")) << form->windowTitle().toStdString();
     EXPECT_EQ(Action("File0")->text(), "site.d/site.mcf");
     EXPECT_EQ(Action("File1")->text(), "qx.mcf");
     EXPECT_EQ(ReadAll("qx.mbk"), ReadAll("qx.mcf"));
@@ -195,19 +195,34 @@ TEST_F(MainFormTest, CommandsWithoutMenuItems) {
     EXPECT_EQ(Directory()->grid()->item(0, 2)->text(), "Halvik 935 digital telephone");
 }
 
-TEST_F(MainFormTest, AboutBoxShowsVersionsAndTheInstallation) {
+// The caption and the about box name the system of the build's setting.
+TEST_F(MainFormTest, CaptionAndAboutBoxNameThePlatformSetting) {
     auto image = SampleImage(1);
     image->header.installation_id = "Harbour office";
     image->header.serial_number = "SN-77";
-    StartOn(*image);
-    Trigger("About1");
-    auto* box = form->findChild<QDialog*>("AboutBox");
-    ASSERT_TRUE(box);
-    QStringList texts;
-    for (auto* l : box->findChildren<QLabel*>()) texts << l->text();
-    for (const char* t : {"Version: 09.14", "File system: 09.01", "Configuration for system running Windows",
-                          "Harbour office", "SN-77"})
-        EXPECT_TRUE(texts.contains(t)) << t;
+    const struct {
+        PlatformSetting setting;
+        const char *caption, *product_line;
+    } cases[] = {
+        {PlatformSetting::Windows, "Configuration for Windows  Rev 09.14  File opened = qx.mcf",
+         "Configuration for system running Windows"},
+        {PlatformSetting::Linux, "Configuration for Linux  Rev 09.14  File opened = qx.mcf",
+         "Configuration for system running Linux"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(PlatformName(c.setting));
+        form.reset();
+        setting = c.setting;
+        StartOn(*image);
+        EXPECT_EQ(form->windowTitle(), c.caption);
+        Trigger("About1");
+        auto* box = form->findChild<QDialog*>("AboutBox");
+        ASSERT_TRUE(box);
+        QStringList texts;
+        for (auto* l : box->findChildren<QLabel*>()) texts << l->text();
+        for (const char* t : {"Version: 09.14", "File system: 09.01", c.product_line, "Harbour office", "SN-77"})
+            EXPECT_TRUE(texts.contains(t)) << t << " in " << texts.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 TEST_F(MainFormTest, CloseClosesEveryChildWindow) {

@@ -60,10 +60,6 @@ protected:
         return picture ? BoardWindow(picture->board()) : nullptr;
     }
     QXT_RECORD& Port(int board, int individual) { return *PortRecordAt(Config(), board, individual); }
-    // Keeps the directory from taking the refresh request while a test looks at it.
-    void HoldDirectoryRefresh() {
-        if (auto* t = Directory()->findChild<QTimer*>(QStringLiteral("RefreshTimer"))) t->stop();
-    }
     void Choose(TBOARD_FORM* w, int row, const QString& text) {
         QComboBox* box = w->findChild<QComboBox*>(QStringLiteral("TypeBox%1").arg(row + 1));
         ASSERT_TRUE(box);
@@ -343,6 +339,33 @@ TEST_F(RackEditorTest, TheOpenButtonOpensTheItemWindowOfTheRowsPort) {
     // The digital telephone is shown where it is, and offered nowhere.
     EXPECT_EQ(w->TypeBox(6)->currentText(), "Halvik 935 Digtal Telephone");
     EXPECT_EQ(w->TypeBox(5)->findText(QStringLiteral("Halvik 935 Digtal Telephone")), -1);
+}
+
+// Windows open while every extension becomes a digital telephone follow the
+// change: the board window shows the new type, an extension's window closes.
+TEST_F(RackEditorTest, OpenWindowsFollowTheChangeOfAllExtensionsToHV935) {
+    auto image = SampleImage(8);
+    ClearPort(*image, 0, 0, 3);
+    ASSERT_EQ(CreatePort(*image, qxt_type::IntercomStation, 0, 0, 3), OpResult::Ok);
+    StartOn(*image);
+    TBOARD_FORM* w = OpenBoard(Rack(), "BoardImage1101");
+    ASSERT_TRUE(w);
+    form->OpenItemWindow(0);
+    form->OpenItemWindow(3);
+    ASSERT_TRUE(*form->children().ItemSlot(0));
+    Trigger("ToHV935Menu");
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(BoardWindow(0), w);
+    for (int row : {0, 1, 7}) {
+        EXPECT_EQ(Port(0, row).qxt_type, qxt_type::DigitalTelephone) << row;
+        EXPECT_EQ(w->TypeBox(row)->currentText(), "Halvik 935 Digtal Telephone") << row;
+    }
+    EXPECT_EQ(w->TypeBox(3)->currentText(), "Halvik 811/821 Intercom station");
+    EXPECT_FALSE(*form->children().ItemSlot(0));
+    EXPECT_TRUE(*form->children().ItemSlot(3));  // not an extension: not changed
+    form->OpenItemWindow(0);
+    ASSERT_TRUE(*form->children().ItemSlot(0));
+    EXPECT_EQ(form->children().ItemSlot(0)->data()->objectName(), "HV935_FORM");
 }
 
 TEST_F(RackEditorTest, ABoardTypeFromABadFileIsShownAsAnErrorAndCanBeReplaced) {

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "editor/board_forms.h"
 #include "editor/system_parameter_form.h"
 #include "window_fixture.h"
 
@@ -163,7 +164,12 @@ TEST_F(SystemParameterTest, RenumberingNumbersTheExtensionsInRecordOrder) {
     CreateBoardAt(*image, board_type::FIO2, 0, 2, 2);
     image->header.reload_request = 0;
     StartOn(*image);
+    Trigger("RackEditor");
+    OpenBoardWindow(*form, 1);
+    auto* board = qobject_cast<TBOARD_FORM*>(form->children().board_windows[1].data());
+    ASSERT_TRUE(board);
     Renumber(QStringLiteral("100"));
+    EXPECT_EQ(board->CallNumberBox(0)->text(), "116");  // an open board window shows the new numbers
     const SYSTEM_CONFIG& c = Config();
     for (int i = 0; i < 16; ++i) EXPECT_EQ(c.records[i].call_number.view(), std::to_string(100 + i));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(c.records[32 + i].call_number.view(), std::to_string(116 + i));

@@ -8,6 +8,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -46,6 +47,13 @@ protected:
         if (QAction* a = Action(name)) a->trigger();
     }
     TNUMBER_TABLE_FORM* Directory() const { return form->directory(); }
+    // Keeps the directory from taking the refresh request while a test looks at it.
+    void HoldDirectoryRefresh() {
+        ASSERT_TRUE(Directory());
+        auto* t = Directory()->findChild<QTimer*>(QStringLiteral("RefreshTimer"));
+        ASSERT_TRUE(t);
+        t->stop();
+    }
     SYSTEM_CONFIG& Config() const { return form->session().config(); }
 
     TempWorkDir dir;
