@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
             // Installed first: objects whose configuration asks for their windows open them at Init.
             qx::ports::InstallQxtDebugForms();
             qx::ports::InstallAextDebugForms();
+            qx::ports::InstallFioDebugForms();
             qx::calls::InstallDxWindows();
             qx::calls::InstallCloWindows();
             qx::supervision::InstallRegistry(c, p, setting);
