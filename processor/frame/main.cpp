@@ -14,6 +14,7 @@
 #include "processor/frame/gui/run_window.h"
 #include "processor/link/gui/pccp_debug_forms.h"
 #include "processor/ports/gui/aext_debug_form.h"
+#include "processor/ports/gui/fio_debug_form.h"
 #include "processor/ports/gui/qxt_debug_form.h"
 #include "processor/supervision/gui/power_forms.h"
 #include "processor/supervision/gui/registry_forms.h"

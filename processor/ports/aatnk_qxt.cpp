@@ -420,6 +420,15 @@ void TAATNK_QXT_CLASS::AppendPending(std::string_view text) {
     pendingDial[have + n] = 0;
 }
 
+void TAATNK_QXT_CLASS::DialToLine() {
+    for (const char* p = dialledText; *p; ++p)
+        if (*p != ',') ++digitsDialled;
+    if (pendingDial[0])
+        AppendPending(TextOf(dialledText));
+    else
+        SendDialDigits(TextOf(dialledText));
+}
+
 void TAATNK_QXT_CLASS::StateDialOutgoing() {
     switch (event) {
     case ic::CallConnect:
@@ -427,15 +436,7 @@ void TAATNK_QXT_CLASS::StateDialOutgoing() {
         SendPortStatus();
         break;
     case ic::CallTerminate: EnterErrorRelease(); break;
-    case ic::Dialling: {
-        for (const char* p = dialledText; *p; ++p)
-            if (*p != ',') ++digitsDialled;
-        if (pendingDial[0])
-            AppendPending(TextOf(dialledText));
-        else
-            SendDialDigits(TextOf(dialledText));
-        break;
-    }
+    case ic::Dialling: DialToLine(); break;
     case ic::Park:
         CloFacilityEncounteredBanswer(TextOf(dialledNumber), trunk().cdm_group.view());
         EnterParked();
@@ -475,6 +476,7 @@ void TAATNK_QXT_CLASS::StateWaitForBanswerOutgoing() {
     case ic::CallConnect:
     case ic::UpdateBlockState: break;
     case ic::CallTerminate: EnterErrorRelease(); break;
+    case ic::Dialling: DialToLine(); break;  // digits the caller keyed after the number
     case ic::Park:
         CloFacilityEncounteredBanswer(TextOf(dialledNumber), trunk().cdm_group.view());
         EnterParked();
@@ -513,6 +515,7 @@ void TAATNK_QXT_CLASS::StateConversationOutgoing() {
         SendPortStatus();
         break;
     case ic::CallTerminate: EnterErrorRelease(); break;
+    case ic::Dialling: DialToLine(); break;  // digits the caller keyed after the number
     case ic::Park: EnterParked(); break;
     case ic::TimerExpired:
         if (cpdResult == cpd::BusyTone) CloCallTerminate();

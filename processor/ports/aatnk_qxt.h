@@ -83,6 +83,9 @@ private:
     void IncomingCallFromLine();
     void AnswerDetected();
     void AppendPending(std::string_view text);
+    // The CLO's digits towards the line: sent, or held behind a prefix that
+    // waits for the dial tone.
+    void DialToLine();
 };
 
 }  // namespace qx::ports

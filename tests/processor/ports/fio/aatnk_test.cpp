@@ -406,3 +406,45 @@ TEST_F(Trunk, WaitingCallsAndParkedSeizuresAreRefused) {
 
 }  // namespace
 }  // namespace qx::ports::test
+
+namespace qx::ports::test {
+namespace {
+
+// Digits the caller keys after the trunk's number can come once the line is
+// no longer dialling: they still go down the line.
+struct LateDigitsCase {
+    const char* name;
+    bool answered;  // the far end answered: ConversationOutgoing
+};
+
+class LateDigits : public Trunk, public ::testing::WithParamInterface<LateDigitsCase> {};
+
+TEST_P(LateDigits, GoDownTheLine) {
+    t().prefix = "";
+    t().b_answer_mode = 1;
+    Start();
+    port.Seizure(a.Ref(1), "10", "", 1, 0);
+    Run();
+    Receive({0x41, 1});
+    Status(0x30, 1, '5');
+    port.TimerExpired();  // 10 s without a digit
+    Run();
+    if (GetParam().answered) Status(0x10, 2);
+    const uint8_t st = GetParam().answered ? fio_state::ConversationOutgoing : fio_state::WaitForBanswerOutgoing;
+    ASSERT_EQ(port.state, st);
+    Sent();
+    port.Dialling(a.Ref(1), "78");
+    Run();
+    EXPECT_EQ(Sent(), (Msgs{{0x43, 2, '7', '8', 0}}));
+    EXPECT_EQ(port.digitsDialled, 2);
+    EXPECT_EQ(port.state, st);
+    EXPECT_FALSE(log.Has("Unexpected event"));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LateDigits,
+                         ::testing::Values(LateDigitsCase{"WaitingForTheAnswer", false},
+                                           LateDigitsCase{"Answered", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qx::ports::test
