@@ -52,7 +52,7 @@ constexpr const char* kStateTexts[clo_state::kCount] = {
 enum Kind : uint8_t {
     kSeizure = 1, kDialling, kCallTerminate, kCancel, kPTT, kPCMack, kSeizureAck, kCallAnswered, kDialStart,
     kEnoughDigits, kSetOnHold, kGetFromHold, kStartTimer, kTimedDelay, kFacilityAwaiting, kFacilityEncountered,
-    kPACallBack, kListener, kParkForPickup, kPickupAck, kJoin,
+    kPACallBack, kListener, kParkForPickup, kPickupAck, kJoin, kListenedEnded,
 };
 
 // The operation each kind comes from, as the drop lines name it.
@@ -79,8 +79,9 @@ constexpr const char* kInputNames[] = {
     "ParkAndPrepareForPickup",
     "PickupAcknowledge",
     "JoinConferenceRequest",
+    "ListenedCallEnded",
 };
-static_assert(sizeof kInputNames / sizeof *kInputNames == kJoin + 1);
+static_assert(sizeof kInputNames / sizeof *kInputNames == kListenedEnded + 1);
 
 // A fresh input of one kind, from `qxt` (none for the inputs between CLOs).
 template <class In>
@@ -279,6 +280,12 @@ void TBASIC_CLO_CLASS::InitialiseForCall(TBASIC_QXT_CLASS* a_qxt) {
         generation_.store(next, std::memory_order_release);
         q_read_ = q_count_ = 0;
         accepting_ = true;
+    }
+    {
+        std::lock_guard g(info_mutex_);
+        for (auto& l : listeners_) l = CloRef{};
+        listeners_closed_ = false;
+        listener_delta_ = 0;
     }
     ResetCallData(a_qxt);
     EnterNew();
@@ -707,24 +714,46 @@ void TBASIC_CLO_CLASS::PACallBack(uint32_t gen, TBASIC_QXT_CLASS* qxt, uint8_t q
     Enqueue(gen, in, kInputNames[in.kind]);
 }
 
-bool TBASIC_CLO_CLASS::ListenerRequest(uint32_t gen, uint8_t kind, uint8_t* timeslot, TBASIC_QXT_CLASS* port) {
+bool TBASIC_CLO_CLASS::ListenerRequest(uint32_t gen, uint8_t kind, uint8_t* timeslot, TBASIC_QXT_CLASS* port,
+                                       CloRef listener) {
     int32_t delta = kind == 1 ? 1 : kind == 2 ? -1 : 0;
+    bool full = false;
     {
         std::lock_guard g(info_mutex_);
         if (gen != generation()) {
             // Logged below, outside the lock.
-        } else if (info_.state != clo_state::FacilityConnected && info_.state != clo_state::OnHold) {
+        } else if (listeners_closed_ ||
+                   (info_.state != clo_state::FacilityConnected && info_.state != clo_state::OnHold)) {
             return false;
         } else if (port && port != info_.b_qxt && port != info_.a_qxt) {
             // Not the port this call has: a listener would hear a stranger.
             return false;
         } else {
-            if (timeslot) *timeslot = info_.a_timeslot;
-            if (delta < 0 && info_.b_listeners <= 0) delta = 0;
-            info_.b_listeners += delta;
-            listener_delta_ += delta;
-            gen = 0;
+            // The listener's handle, so that the end of this call ends it.
+            CloRef* slot = nullptr;
+            if (listener && kind != 0) {
+                for (auto& l : listeners_) {
+                    if (kind == 1 ? !l : l == listener) {
+                        slot = &l;
+                        break;
+                    }
+                }
+                if (kind == 2 && !slot) delta = 0;  // not (or no longer) listening
+                full = kind == 1 && !slot;
+            }
+            if (!full) {
+                if (slot) *slot = kind == 1 ? listener : CloRef{};
+                if (timeslot) *timeslot = info_.a_timeslot;
+                if (delta < 0 && info_.b_listeners <= 0) delta = 0;
+                info_.b_listeners += delta;
+                listener_delta_ += delta;
+                gen = 0;
+            }
         }
+    }
+    if (full) {
+        LogF(2, "CLO: #75 No room for another listener (%d listen already)", kMaxListeners);
+        return false;
     }
     if (gen != 0) {
         LogF(2, "CLO: #40 %s for an earlier call dropped", kInputNames[kListener]);
@@ -734,6 +763,12 @@ bool TBASIC_CLO_CLASS::ListenerRequest(uint32_t gen, uint8_t kind, uint8_t* time
     in.value = delta;
     Enqueue(generation(), in, kInputNames[in.kind]);
     return true;
+}
+
+void TBASIC_CLO_CLASS::ListenedCallEnded(uint32_t gen, CloRef talking) {
+    auto in = NewInput<Input>(clo_event::ListenedCallEnded, kListenedEnded);
+    in.r1 = talking;
+    Enqueue(gen, in, kInputNames[in.kind]);
 }
 
 void TBASIC_CLO_CLASS::ParkAndPrepareForPickup(uint32_t gen, CloRef picking, int32_t value) {
@@ -900,6 +935,7 @@ bool TBASIC_CLO_CLASS::Apply(const Input& in) {
             }
             if (r) {
                 r->qxt = in.qxt;
+                r->pcm_ack = 0;  // its port was parked: it acknowledges again
                 r->qxt_type = in.a;
                 r->dst = in.b;
                 r->partner_flag = in.d;
@@ -952,6 +988,12 @@ bool TBASIC_CLO_CLASS::Apply(const Input& in) {
             }
             p = party::Neither;
             if (debug) Debug(1, "Listeners %d", int(b_.listeners));
+            break;
+        case kListenedEnded:
+            // Only the end of the call listened to now.
+            if (!talking_clo || !(in.r1 == talking_clo)) return false;
+            p = party::Neither;
+            if (debug) Debug(-1, "Listened call ended");
             break;
         case kParkForPickup:
             picking_clo = in.r1;
@@ -1169,6 +1211,21 @@ void TBASIC_CLO_CLASS::ConnectWhenAcknowledged() {
     }
 }
 
+void TBASIC_CLO_CLASS::EndListeners() {
+    CloRef ended[kMaxListeners];
+    int n = 0;
+    {
+        std::lock_guard g(info_mutex_);
+        listeners_closed_ = true;
+        for (auto& l : listeners_) {
+            if (l) ended[n++] = l;
+            l = CloRef{};
+        }
+    }
+    for (int i = 0; i < n; ++i) Of(ended[i])->ListenedCallEnded(ended[i].generation, Self());
+    if (n) Debug(-1, "Listeners ended: %d", n);
+}
+
 void TBASIC_CLO_CLASS::SetState(uint8_t s, int32_t timer) {
     state = s;
     state_timer = timer;
@@ -1276,7 +1333,7 @@ void TBASIC_CLO_CLASS::Disconnect(uint8_t cause) {
         CloRef t = talking_clo;
         talking_clo = CloRef{};
         if (previous == clo_state::FacilityListenOnly || previous == clo_state::Disconnect)
-            Step("Disconnect", [&] { Of(t)->ListenerRequest(t.generation, 2, nullptr); });
+            Step("Disconnect", [&] { Of(t)->ListenerRequest(t.generation, 2, nullptr, nullptr, Self()); });
     }
     // A second end of the same call (a handler that failed after ending it)
     // only releases what is left; the parties have had their CallTerminate.
@@ -1284,6 +1341,8 @@ void TBASIC_CLO_CLASS::Disconnect(uint8_t cause) {
         Step("TerminateParty", [&] { TerminateParty(party::A, a_.revert); });
         Step("TerminateParty", [&] { TerminateParty(party::B, b_.revert); });
     }
+    // Listeners hear A's timeslot: they go before it can be handed out again.
+    Step("Disconnect", [&] { EndListeners(); });
     if (a_.channel_ref) {
         Step("Disconnect", [&] { ReleaseFor(party::A); });
         a_.channel_ref = 0;

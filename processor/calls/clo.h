@@ -110,7 +110,7 @@ constexpr uint8_t Tick = 1, Seizure = 2, Dialling = 3, CallTerminate = 4, Seizur
                   DialStart = 7, PCMack = 8, EnoughDigits = 9, SetOnHold = 10, GetFromHold = 11,
                   FacilityAwaitingBanswer = 13, FacilityEncounteredBanswer = 14, Cancel = 15, ListenerChange = 16,
                   ParkForPickup = 18, PickupAcknowledge = 19, PTT = 20, TimedDelay = 21, PACallBack = 22,
-                  JoinConference = 23;
+                  JoinConference = 23, ListenedCallEnded = 24;
 }  // namespace clo_event
 
 namespace party {
@@ -165,6 +165,7 @@ class TBASIC_CLO_CLASS : public ports::Clo {
 public:
     static constexpr int kQueueSize = 32;
     static constexpr int kMembers = 10;
+    static constexpr int kMaxListeners = 32;
 
     // One party of the call.
     struct Party {
@@ -238,9 +239,13 @@ public:
     // and the A party's timeslot when this CLO owns its facility call and is
     // in "Facility Connected" or "On Hold"; then event 16. `port`, when
     // given, is the facility port the listener found busy: it must be a
-    // party of this call, else the request is refused.
+    // party of this call, else the request is refused. `listener` is the
+    // listening CLO: this call ends it before its timeslot goes back.
     virtual bool ListenerRequest(uint32_t generation, uint8_t kind, uint8_t* timeslot,
-                                 ports::TBASIC_QXT_CLASS* port = nullptr);
+                                 ports::TBASIC_QXT_CLASS* port = nullptr, ports::CloRef listener = {});
+    // The call this CLO listens to has ended (`talking` is that call); the
+    // listener ends too. Any thread.
+    virtual void ListenedCallEnded(uint32_t generation, ports::CloRef talking);
     virtual void ParkAndPrepareForPickup(uint32_t generation, ports::CloRef picking_clo, int32_t value);
     virtual void PickupAcknowledge(uint32_t generation);
     // True when accepted (this CLO is in "Real Conference"); then event 23
@@ -497,6 +502,9 @@ protected:
     bool ReserveBoth();
     // Connects A and B when both acknowledged their channels (event 8).
     void ConnectWhenAcknowledged();
+    // Ends every listening call and takes no more listeners: done before the
+    // timeslot they hear goes back to the DX.
+    void EndListeners();
     // Clears a party (it leaves the call).
     static void ClearParty(Party& party);
     void SetState(uint8_t s, int32_t timer);
@@ -681,6 +689,8 @@ private:
         char ringing[11][10] = {};  // RingingCallInfo::numbers
     } info_;
     int32_t listener_delta_ = 0;  // listener changes made by other CLOs, applied by the driver
+    ports::CloRef listeners_[kMaxListeners];  // the listening CLOs (info mutex)
+    bool listeners_closed_ = false;           // the call is ending: no new listener (info mutex)
 
     std::atomic<CloDebugView*> debug_view_{nullptr};
 };

@@ -169,9 +169,12 @@ void TBASIC_CLO_CLASS::EnterExtensionConnected() {
 }
 
 void TBASIC_CLO_CLASS::EnterFacilityConnected() {
+    // A facility taken back from hold keeps its channel and need not
+    // acknowledge it again; the returning party has cleared its own flag.
+    const bool from_hold = state == clo_state::OnHold;
     SetState(clo_state::FacilityConnected, 0);
     if (!ReserveMissingAndCheck()) return Disconnect(kNoPcm);
-    a_.pcm_ack = b_.pcm_ack = 0;
+    if (!from_hold) a_.pcm_ack = b_.pcm_ack = 0;
     AssignPCM(party::A, 0, a_.partner_flag);
     AssignPCM(party::B, 0, b_.partner_flag);
     ConnectParty(1, nullptr, 0);
@@ -195,7 +198,7 @@ void TBASIC_CLO_CLASS::EnterListenOnly(uint8_t kind) {
     uint8_t ts = 255;
     bool accepted = false;
     try {
-        accepted = Of(talking)->ListenerRequest(talking.generation, kind, &ts, b_.qxt);
+        accepted = Of(talking)->ListenerRequest(talking.generation, kind, &ts, b_.qxt, Self());
     } catch (const std::exception& e) {
         LogF(2, "CLO: #57 Exception error: %.200s", e.what());
         accepted = false;
@@ -679,6 +682,10 @@ void TBASIC_CLO_CLASS::StateFacilityListenOnly() {
         case clo_event::GetFromHold:
             if (talking_clo) EnterListenOnly(0);
             return;
+        case clo_event::ListenedCallEnded:
+            // The talking call has gone and its timeslot with it.
+            talking_clo = CloRef{};
+            return Disconnect(kNormal);
         default: break;
     }
     Unexpected("CLO: #30  Unexpected event in state FaclilityListenOnly");
@@ -739,6 +746,7 @@ void TBASIC_CLO_CLASS::StateOnHold() {
 // call ends unless a party comes back in time.
 void TBASIC_CLO_CLASS::LeftAlone() {
     if (b_.listeners <= 0) {
+        EndListeners();
         if (connection_ref) {
             uint32_t conn = connection_ref;
             connection_ref = 0;

@@ -30,6 +30,17 @@ public:
         PcmAck(port(1));
         ASSERT_EQ(Connections(), 1);
     }
+    // Port p calls the busy facility, which refuses it naming the talking
+    // call: p listens to that call. ref_ is p's call afterwards.
+    void Listen(TestPort& p, CloRef talking) {
+        Seize(p);
+        Dial(p, "11");
+        clo()->SeizureAcknowledge(ref_.generation, &port(1), 7, 0, 2, "11", false, &record(1).a_groups,
+                                  &record(1).b_groups, nullptr, CloRef{}, talking);
+        Settle();
+        ASSERT_EQ(State(), clo_state::FacilityListenOnly);
+        PcmAck(p);
+    }
 };
 
 TEST_F(FacilityCall, IsAskedToAnswerAndCarriesDigitsBothWays) {
@@ -72,18 +83,12 @@ TEST_F(FacilityCall, ABusyAudioPortIsListenedToAndOutlivesItsCaller) {
     const CloRef talking = ref_;
 
     // Port 2 calls the same port: the port refuses, naming the call it is in.
-    Seize(port(2));
+    ASSERT_NO_FATAL_FAILURE(Listen(port(2), talking));
     const CloRef listening = ref_;
-    Dial(port(2), "11");
-    EXPECT_EQ(port(1).Commands().back(), "Seizure 0 12");
-    clo()->SeizureAcknowledge(ref_.generation, &port(1), 7, 0, 2, "11", false, &record(1).a_groups,
-                              &record(1).b_groups, nullptr, CloRef{}, talking);
-    Settle();
-    EXPECT_EQ(State(), clo_state::FacilityListenOnly);
+    EXPECT_EQ(port(1).Count("Seizure 0 12"), 1);
     // It hears A's timeslot of the talking call, receive only, with no channel of its own.
     EXPECT_EQ(port(2).Commands(), (Strings{"DialStart 11 '' 1", "MoreDigits", "EnoughDigits", "PCMassignment 2 listen",
                                            "CallConnect 0 0"}));
-    PcmAck(port(2));
     EXPECT_EQ(ReservedTimeslots(), 2);
     ref_ = talking;
     EXPECT_EQ(clo()->TakeSnapshot().b.listeners, 1);
@@ -105,6 +110,69 @@ TEST_F(FacilityCall, ABusyAudioPortIsListenedToAndOutlivesItsCaller) {
     EXPECT_EQ(Connections(), 0);
     EXPECT_FALSE(log_.Has("Unexpected event"));
     EXPECT_FALSE(log_.Has("DX: #"));
+}
+
+// The listeners hear A's timeslot: when the facility ends the call, they end
+// with it instead of hearing whichever call gets the timeslot next.
+TEST_F(FacilityCall, TheEndOfTheTalkingCallEndsItsListeners) {
+    MakeFacility(7);
+    ASSERT_NO_FATAL_FAILURE(Talking());
+    const CloRef talking = ref_;
+    CloRef listening[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NO_FATAL_FAILURE(Listen(port(2 + i), talking));
+        listening[i] = ref_;
+    }
+    ref_ = talking;
+    EXPECT_EQ(clo()->TakeSnapshot().b.listeners, 2);
+
+    HangUp(port(1));  // the equipment drops its line
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(port(2 + i).Commands().back(), "CallTerminate 1");
+        ref_ = listening[i];
+        EXPECT_EQ(State(), clo_state::Disconnect);
+    }
+    EXPECT_EQ(port(0).Commands().back(), "CallTerminate 1");
+    EXPECT_EQ(ReservedTimeslots(), 0);
+    EXPECT_EQ(Connections(), 0);
+
+    // The next call gets the timeslot back; nobody else hears it.
+    port(2).Clear();
+    port(3).Clear();
+    ASSERT_NO_FATAL_FAILURE(Ringing(port(4), port(5)));
+    Answer(port(5));
+    PcmAck(port(4));
+    PcmAck(port(5));
+    EXPECT_EQ(Connections(), 1);
+    EXPECT_TRUE(port(2).Commands().empty());
+    EXPECT_TRUE(port(3).Commands().empty());
+    EXPECT_FALSE(log_.Has("Unexpected event"));
+    EXPECT_FALSE(log_.Has("CLO: #"));
+}
+
+// A facility call taken back from hold is connected again once the
+// returning telephone acknowledges its channel: the facility kept its own.
+TEST_F(FacilityCall, TakenBackFromHoldItIsConnectedOnTheReturningPartysAcknowledge) {
+    MakeFacility(7);
+    ASSERT_NO_FATAL_FAILURE(Talking());
+    Hold(port(0));
+    EXPECT_EQ(State(), clo_state::OnHold);
+    EXPECT_EQ(Connections(), 0);
+    EXPECT_EQ(port(1).Commands().back(), "Park");
+
+    Return(port(0), 0);
+    EXPECT_EQ(State(), clo_state::FacilityConnected);
+    EXPECT_EQ(port(1).Count("PCMassignment 3"), 2);
+    EXPECT_EQ(Connections(), 0);  // not before the returning port acknowledges
+    PcmAck(port(0));
+    EXPECT_EQ(Connections(), 1);
+    PcmAck(port(1));  // a late one from the facility changes nothing
+    EXPECT_EQ(Connections(), 1);
+
+    HangUp(port(0));
+    EXPECT_EQ(ReservedTimeslots(), 0);
+    EXPECT_EQ(Connections(), 0);
+    EXPECT_FALSE(log_.Has("Unexpected event"));
 }
 
 TEST_F(FacilityCall, ListeningToACallThatIsNotTalkingEndsTheCall) {

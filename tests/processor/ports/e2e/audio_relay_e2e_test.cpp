@@ -191,6 +191,31 @@ TEST_F(AudioRelay, CallToThePortWaitsForEarAndOthersListen) {
     ExpectAllSettled();
 }
 
+// The listeners hear the caller's timeslot: when the equipment ends the
+// call, they lose it with the caller instead of hearing its next user.
+TEST_F(AudioRelay, DropEBothListenersLoseTheirChannel) {
+    ASSERT_NO_FATAL_FAILURE(Dial(0, kSpeakerNumber));
+    ASSERT_TRUE(speaker->WaitState(sim::trunk_state::WaitForBanswerOutgoing, 10s)) << Log();
+    ASSERT_TRUE(speaker->SetEar(true));
+    ASSERT_TRUE(Phone(0).WaitPcm(10s)) << Account(0) << Log();
+    for (int l : {1, 2}) {
+        ASSERT_NO_FATAL_FAILURE(Dial(l, kSpeakerNumber));
+        ASSERT_TRUE(Phone(l).WaitPcm(10s)) << Account(l) << Log();
+        EXPECT_EQ(Phone(l).pcm_channel(), Phone(0).pcm_channel()) << Account(l);
+    }
+    ASSERT_TRUE(speaker->SetEar(false));
+    for (int l : {0, 1, 2}) {
+        EXPECT_TRUE(Phone(l).WaitUntil(
+            [](const sim::PhoneState& s) {
+                return s.status && !s.status->rx() && !s.status->tx() && s.heard_tone == sim::tone::Busy;
+            },
+            10s))
+            << Account(l) << Log();
+    }
+    for (int l : {0, 1, 2}) ASSERT_TRUE(Phone(l).OnHook());
+    ExpectAllSettled();
+}
+
 TEST_F(AudioRelay, RelayFollowsTheRingingAndTheCallersKeys) {
     ASSERT_NO_FATAL_FAILURE(Dial(3, kRelayNumber));
     ASSERT_TRUE(relay->WaitUntil([](const sim::IoPortState& s) { return s.closed(); }, 10s)) << Log();
