@@ -881,9 +881,9 @@ bool TBASIC_CLO_CLASS::Apply(const Input& in) {
             CopyText(last_ack.call_number, in.text1);
             last_ack.a_groups = in.g1;
             last_ack.b_groups = in.g2;
-            // A group member's answer to its group seizure does not make it
-            // B: only the member whose answer is taken is seized again as B.
-            if (p == party::B || (p == party::Neither && !b_.qxt && state != clo_state::GroupSeizure)) {
+            // A group or conference member's answer to its seizure does not
+            // make it B: B is the member whose call answer is taken.
+            if (p == party::B || (p == party::Neither && !b_.qxt && !SeizesMany())) {
                 p = party::B;
                 b_.qxt = in.qxt;
                 b_.qxt_type = in.a;

@@ -508,6 +508,11 @@ protected:
     // Clears a party (it leaves the call).
     static void ClearParty(Party& party);
     void SetState(uint8_t s, int32_t timer);
+    // States that have rung several ports at once, none of them B yet.
+    bool SeizesMany() const {
+        return state == clo_state::GroupSeizure || state == clo_state::SemiDuplexConference ||
+               state == clo_state::RealConference;
+    }
     // The ICCR test between A's a_groups and B's b_groups.
     bool IccrPasses() const;
     // The port of a whole number (never a prefix of a longer one), searched

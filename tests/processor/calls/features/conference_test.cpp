@@ -56,6 +56,8 @@ TEST_F(Conference, TableMembersAnswerLeaveAndTheOwnerEndsIt) {
     EXPECT_EQ(port(2).Commands(), Strings{"Seizure 9 10"});
     EXPECT_EQ(a.Commands(), Strings{"WaitForCallAnswer 3"});
     EXPECT_EQ(ReservedTimeslots(), 3);  // A TS2, the members TS3 and TS4
+    Acknowledge(port(2), true);
+    Acknowledge(port(1), true);
 
     Answer(port(1));
     EXPECT_EQ(a.Commands(), (Strings{"WaitForCallAnswer 3", "PCMassignment 2", "CallConnect 6 0"}));
@@ -325,6 +327,9 @@ TEST_F(Conference, SemiduplexFloorMovesByAnswerAndDigits) {
     EXPECT_EQ(State(), clo_state::SemiDuplexConference);
     EXPECT_EQ(port(1).Commands(), Strings{"Seizure 3 10"});
     EXPECT_EQ(ReservedTimeslots(), 2);  // A TS2, B TS3
+    // The members take their seizure as real ports do; none of them is B yet.
+    Acknowledge(port(2), true);
+    Acknowledge(port(1), true);
 
     Answer(port(1));  // the first answer speaks with the master
     EXPECT_EQ(port(1).Commands(), (Strings{"Seizure 3 10", "PCMassignment 3", "CallConnect 3 1"}));
