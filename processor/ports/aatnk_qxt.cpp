@@ -1,5 +1,6 @@
 #include "processor/ports/aatnk_qxt.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "processor/frame/log.h"
@@ -68,6 +69,8 @@ void TAATNK_QXT_CLASS::ResetCallData() {
     dialledNumber[0] = pendingDial[0] = 0;
     ringingToneHeard = false;
     digitsDialled = 0;
+    answerGiven = false;
+    heldFacility = facility::None;
 }
 
 TFIO_QXT_CLASS::LineConfigFields TAATNK_QXT_CLASS::LineConfig() const {
@@ -228,7 +231,28 @@ void TAATNK_QXT_CLASS::EnterDialOutgoing() {
 void TAATNK_QXT_CLASS::AnswerDetected() {
     EnterConversationOutgoing();
     polarityReversed = false;
-    CloFacilityEncounteredBanswer(TextOf(dialledNumber), record ? trunk().cdm_group.view() : std::string_view{});
+    ReportFacility(facility::Encountered);
+}
+
+void TAATNK_QXT_CLASS::ReportFacility(uint8_t what) {
+    // The call only hears of the far end once it has the trunk's answer;
+    // until then the newest news waits for it.
+    if (!answerGiven) {
+        heldFacility = std::max(heldFacility, what);
+        return;
+    }
+    if (what == facility::Awaiting)
+        CloFacilityAwaitingBanswer();
+    else if (what == facility::Encountered)
+        CloFacilityEncounteredBanswer(TextOf(dialledNumber), record ? trunk().cdm_group.view() : std::string_view{});
+}
+
+void TAATNK_QXT_CLASS::AnswerTheCall() {
+    CloCallAnswered();
+    answerGiven = true;
+    const uint8_t held = heldFacility;
+    heldFacility = facility::None;
+    ReportFacility(held);
 }
 
 void TAATNK_QXT_CLASS::EnterWaitForBanswerOutgoing() {
@@ -238,7 +262,7 @@ void TAATNK_QXT_CLASS::EnterWaitForBanswerOutgoing() {
         return;
     }
     TimerFromField(trunk().timed_delay.get(), "timed_delay");
-    CloFacilityAwaitingBanswer();
+    ReportFacility(facility::Awaiting);
     txOn = rxOn = true;
     state = fio_state::WaitForBanswerOutgoing;
     tone = 0;
@@ -442,7 +466,7 @@ void TAATNK_QXT_CLASS::StateDialOutgoing() {
         EnterParked();
         break;
     case ic::TimerExpired: EnterWaitForBanswerOutgoing(); break;  // 10 s without a digit
-    case ic::AnswerRequest: CloCallAnswered(); break;
+    case ic::AnswerRequest: AnswerTheCall(); break;
     default:
         if (IsStatus()) {
             if (digitFromLine) {
@@ -477,6 +501,7 @@ void TAATNK_QXT_CLASS::StateWaitForBanswerOutgoing() {
     case ic::UpdateBlockState: break;
     case ic::CallTerminate: EnterErrorRelease(); break;
     case ic::Dialling: DialToLine(); break;  // digits the caller keyed after the number
+    case ic::AnswerRequest: AnswerTheCall(); break;  // the line went on before the call asked
     case ic::Park:
         CloFacilityEncounteredBanswer(TextOf(dialledNumber), trunk().cdm_group.view());
         EnterParked();
@@ -516,6 +541,7 @@ void TAATNK_QXT_CLASS::StateConversationOutgoing() {
         break;
     case ic::CallTerminate: EnterErrorRelease(); break;
     case ic::Dialling: DialToLine(); break;  // digits the caller keyed after the number
+    case ic::AnswerRequest: AnswerTheCall(); break;  // the line went on before the call asked
     case ic::Park: EnterParked(); break;
     case ic::TimerExpired:
         if (cpdResult == cpd::BusyTone) CloCallTerminate();

@@ -20,6 +20,11 @@
 
 namespace qx::ports {
 
+// What the far end did, in the order it happens.
+namespace facility {
+constexpr uint8_t None = 0, Awaiting = 1, Encountered = 2;
+}
+
 class TAATNK_QXT_CLASS : public TFIO_QXT_CLASS {
 public:
     explicit TAATNK_QXT_CLASS(const PortEnv& env);
@@ -59,6 +64,8 @@ public:
     bool dialStarted = false;
     bool huntDelayRunning = false;
     int32_t digitsDialled = 0;  // characters the CLO had dialled on the line
+    bool answerGiven = false;   // the CLO has the trunk's answer to its request
+    uint8_t heldFacility = 0;   // far-end news waiting for that answer (facility::)
 
 protected:
     LineConfigFields LineConfig() const override;
@@ -86,6 +93,10 @@ private:
     // The CLO's digits towards the line: sent, or held behind a prefix that
     // waits for the dial tone.
     void DialToLine();
+    // Answers the CLO's answer request, then passes on the far-end news it held.
+    void AnswerTheCall();
+    // Tells the CLO the far end is awaited or has answered, once it may hear it.
+    void ReportFacility(uint8_t what);
 };
 
 }  // namespace qx::ports

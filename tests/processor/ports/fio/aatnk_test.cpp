@@ -235,6 +235,7 @@ TEST_F(Trunk, OutgoingCallDialsWhatTheCloSends) {
     EXPECT_EQ(Sent(), (Msgs{LineConfigBytes(), {0x40, '1', '0', 0}}));
     Receive({0x41, 1});
     EXPECT_EQ(Sent(), (Msgs{PortStatus(7, 1, 1, 5, 1)}));
+    port.AnswerRequest(a.Ref(1));
     port.Dialling(a.Ref(1), "56");
     Run();
     EXPECT_EQ(Sent(), (Msgs{{0x43, 2, '5', '6', 0}}));
@@ -445,6 +446,66 @@ INSTANTIATE_TEST_SUITE_P(States, LateDigits,
                          ::testing::Values(LateDigitsCase{"WaitingForTheAnswer", false},
                                            LateDigitsCase{"Answered", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qx::ports::test
+
+namespace qx::ports::test {
+namespace {
+
+// The far end can ring, or answer, before the call has asked the trunk for
+// its answer: the call then gets the answer and, after it, what the line did.
+struct EarlyLineCase {
+    const char* name;
+    int answer_mode;
+    bool answered;  // polarity reversed after waiting for the answer
+    uint8_t state;
+    const char* after_answer;
+};
+
+class EarlyLine : public Trunk, public ::testing::WithParamInterface<EarlyLineCase> {
+protected:
+    // The CLO calls other than timers.
+    Calls Reports() {
+        Calls out;
+        for (auto& c : CallsA())
+            if (c.rfind("StartTimer", 0) != 0) out.push_back(c);
+        return out;
+    }
+};
+
+TEST_P(EarlyLine, ReachesTheCallAfterTheAnswer) {
+    const EarlyLineCase& c = GetParam();
+    t().prefix = "";
+    t().b_answer_mode = c.answer_mode;
+    Start();
+    port.Seizure(a.Ref(1), "10", "", 1, 0);
+    Run();
+    Receive({0x41, 1});
+    Status(0x30, 1, '5');
+    CallsA();
+    if (c.answered) {
+        port.TimerExpired();  // 10 s without a digit
+        Run();
+        Status(0x10, 2);
+    } else {
+        Status(0x50, 1, 0, 3);  // ringing tone
+    }
+    EXPECT_EQ(port.state, c.state);
+    EXPECT_EQ(Reports(), Calls{});
+    port.AnswerRequest(a.Ref(1));
+    Run();
+    EXPECT_EQ(Reports(), (Calls{"CallAnswered", c.after_answer}));
+    EXPECT_FALSE(log.Has("Unexpected event"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EarlyLine,
+    ::testing::Values(EarlyLineCase{"RingingTone", 2, false, fio_state::WaitForBanswerOutgoing,
+                                    "FacilityAwaitingBanswer"},
+                      EarlyLineCase{"PolarityReversal", 1, true, fio_state::ConversationOutgoing,
+                                    "FacilityEncounteredBanswer"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qx::ports::test
