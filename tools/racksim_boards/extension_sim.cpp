@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "tools/racksim_boards/line_sims.h"
+
 namespace qx::racksim::boards {
 
 namespace {
@@ -726,21 +728,11 @@ void AttachPhones(SimBoard& board, int lines) {
 }
 
 std::shared_ptr<ExtensionSim> PhoneAt(const SimRack& rack, uint8_t address, uint8_t line) {
-    auto board = rack.At(address);
-    if (!board || line >= 32) return nullptr;
-    return std::dynamic_pointer_cast<ExtensionSim>(board->TaskAt(uint8_t(line + 1)));
+    return LineSimAt<ExtensionSim>(rack, address, line);
 }
 
-std::vector<std::shared_ptr<ExtensionSim>> Phones(const SimRack& rack) {
-    std::vector<std::shared_ptr<ExtensionSim>> out;
-    for (const auto& b : rack.Boards())
-        for (int t = 1; t <= 32; ++t)
-            if (auto p = std::dynamic_pointer_cast<ExtensionSim>(b->TaskAt(uint8_t(t)))) out.push_back(p);
-    return out;
-}
+std::vector<std::shared_ptr<ExtensionSim>> Phones(const SimRack& rack) { return LineSims<ExtensionSim>(rack); }
 
-void ConnectPhones(const SimRack& rack, Rack& to) {
-    for (auto& p : Phones(rack)) p->Connect(to);
-}
+void ConnectPhones(const SimRack& rack, Rack& to) { ConnectLineSims<ExtensionSim>(rack, to); }
 
 }  // namespace qx::racksim::boards

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
+
+#include "tools/racksim_boards/line_sims.h"
 
 namespace qx::racksim::boards {
 
@@ -141,53 +142,32 @@ void IoPortSim::OnTaskMessage(const Message& m, SimBoard&, Rack& rack) {
 
 // ---- wiring -----------------------------------------------------------------
 
+namespace {
+
+std::shared_ptr<TaskSim> MakeIoPort(const PortRecordInfo& r) {
+    if (r.type != 7 && r.type != 13) return nullptr;
+    auto port = std::make_shared<IoPortSim>(r.type == 7 ? IoPortSim::Kind::Audio : IoPortSim::Kind::Relay, r.board,
+                                            r.line);
+    port->SetLabel(r.number);
+    return port;
+}
+
+}  // namespace
+
 void AttachIoPorts(SimRack& rack, const uint8_t* image, std::size_t size) {
-    constexpr std::size_t kPorts = 8220, kRecord = 600, kCount = 1152;
-    if (size < kPorts + kRecord * kCount) return;
-    for (std::size_t n = 0; n < kCount; ++n) {
-        const uint8_t* r = image + kPorts + kRecord * n;
-        if (r[0] != 7 && r[0] != 13) continue;
-        auto i32 = [&](std::size_t off) {
-            return int32_t(uint32_t(r[off]) | uint32_t(r[off + 1]) << 8 | uint32_t(r[off + 2]) << 16 |
-                           uint32_t(r[off + 3]) << 24);
-        };
-        const int board = i32(244), task = i32(248);
-        if (board < 0 || board > 63 || task < 1 || task > 32) continue;
-        auto b = rack.At(uint8_t(board));
-        if (!b) continue;
-        auto port = std::make_shared<IoPortSim>(r[0] == 7 ? IoPortSim::Kind::Audio : IoPortSim::Kind::Relay,
-                                                uint8_t(board), uint8_t(task - 1));
-        std::string number;
-        for (int i = 2; i < 12 && r[i]; ++i) number += char(r[i]);
-        port->SetLabel(number);
-        b->AttachTask(uint8_t(task), port);
-    }
+    AttachLineSims(rack, image, size, MakeIoPort);
 }
 
 bool AttachIoPortsFromFile(SimRack& rack, const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> data(850020);
-    if (!in || !in.read(data.data(), std::streamsize(data.size()))) return false;
-    AttachIoPorts(rack, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    return true;
+    return AttachLineSimsFromFile(rack, path, MakeIoPort);
 }
 
 std::shared_ptr<IoPortSim> IoPortAt(const SimRack& rack, uint8_t address, uint8_t line) {
-    auto board = rack.At(address);
-    if (!board || line >= 32) return nullptr;
-    return std::dynamic_pointer_cast<IoPortSim>(board->TaskAt(uint8_t(line + 1)));
+    return LineSimAt<IoPortSim>(rack, address, line);
 }
 
-std::vector<std::shared_ptr<IoPortSim>> IoPorts(const SimRack& rack) {
-    std::vector<std::shared_ptr<IoPortSim>> out;
-    for (const auto& b : rack.Boards())
-        for (int t = 1; t <= 32; ++t)
-            if (auto p = std::dynamic_pointer_cast<IoPortSim>(b->TaskAt(uint8_t(t)))) out.push_back(p);
-    return out;
-}
+std::vector<std::shared_ptr<IoPortSim>> IoPorts(const SimRack& rack) { return LineSims<IoPortSim>(rack); }
 
-void ConnectIoPorts(const SimRack& rack, Rack& to) {
-    for (auto& p : IoPorts(rack)) p->Connect(to);
-}
+void ConnectIoPorts(const SimRack& rack, Rack& to) { ConnectLineSims<IoPortSim>(rack, to); }
 
 }  // namespace qx::racksim::boards

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 
+#include "tools/racksim_boards/line_sims.h"
 #include "tools/racksim_boards/phone_script.h"
 
 namespace qx::racksim::boards {
@@ -396,52 +396,31 @@ void TrunkLineSim::OnTaskMessage(const Message& m, SimBoard&, Rack& rack) {
 
 // ---- Attaching ------------------------------------------------------------------------
 
+namespace {
+
+std::shared_ptr<TaskSim> MakeTrunkLine(const PortRecordInfo& r) {
+    if (r.type != 6) return nullptr;
+    auto line = std::make_shared<TrunkLineSim>(r.board, r.line);
+    line->SetLabel(r.number);
+    return line;
+}
+
+}  // namespace
+
 void AttachTrunkLines(SimRack& rack, const uint8_t* image, std::size_t size) {
-    constexpr std::size_t kPorts = 8220, kRecord = 600, kCount = 1152;
-    if (size < kPorts + kRecord * kCount) return;
-    for (std::size_t n = 0; n < kCount; ++n) {
-        const uint8_t* r = image + kPorts + kRecord * n;
-        if (r[0] != 6) continue;
-        auto i32 = [&](std::size_t off) {
-            return int32_t(uint32_t(r[off]) | uint32_t(r[off + 1]) << 8 | uint32_t(r[off + 2]) << 16 |
-                           uint32_t(r[off + 3]) << 24);
-        };
-        const int board = i32(244), task = i32(248);
-        if (board < 0 || board > 63 || task < 1 || task > 32) continue;
-        auto b = rack.At(uint8_t(board));
-        if (!b) continue;
-        auto line = std::make_shared<TrunkLineSim>(uint8_t(board), uint8_t(task - 1));
-        std::string number;
-        for (int i = 2; i < 12 && r[i]; ++i) number += char(r[i]);
-        line->SetLabel(number);
-        b->AttachTask(uint8_t(task), line);
-    }
+    AttachLineSims(rack, image, size, MakeTrunkLine);
 }
 
 bool AttachTrunkLinesFromFile(SimRack& rack, const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> data(850020);
-    if (!in || !in.read(data.data(), std::streamsize(data.size()))) return false;
-    AttachTrunkLines(rack, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    return true;
+    return AttachLineSimsFromFile(rack, path, MakeTrunkLine);
 }
 
 std::shared_ptr<TrunkLineSim> TrunkLineAt(const SimRack& rack, uint8_t address, uint8_t line) {
-    auto board = rack.At(address);
-    if (!board || line >= 32) return nullptr;
-    return std::dynamic_pointer_cast<TrunkLineSim>(board->TaskAt(uint8_t(line + 1)));
+    return LineSimAt<TrunkLineSim>(rack, address, line);
 }
 
-std::vector<std::shared_ptr<TrunkLineSim>> TrunkLines(const SimRack& rack) {
-    std::vector<std::shared_ptr<TrunkLineSim>> out;
-    for (const auto& b : rack.Boards())
-        for (int t = 1; t <= 32; ++t)
-            if (auto p = std::dynamic_pointer_cast<TrunkLineSim>(b->TaskAt(uint8_t(t)))) out.push_back(p);
-    return out;
-}
+std::vector<std::shared_ptr<TrunkLineSim>> TrunkLines(const SimRack& rack) { return LineSims<TrunkLineSim>(rack); }
 
-void ConnectTrunkLines(const SimRack& rack, Rack& to) {
-    for (auto& l : TrunkLines(rack)) l->Connect(to);
-}
+void ConnectTrunkLines(const SimRack& rack, Rack& to) { ConnectLineSims<TrunkLineSim>(rack, to); }
 
 }  // namespace qx::racksim::boards
