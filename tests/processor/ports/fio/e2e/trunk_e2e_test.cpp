@@ -24,7 +24,8 @@ namespace sim = qx::racksim::boards;
 namespace {
 
 constexpr int kPhones = 6;  // extensions 10..15
-constexpr int kTrunks = 4;  // "00" out, "02" day/night and hunting, "03" delay before hunting, "04" spare
+// "00" out, "02" day/night and hunting, "03" delay before hunting, "04" hunting to the end of its list
+constexpr int kTrunks = 4;
 constexpr uint8_t kFioBoard = 1;
 
 class TrunkExchange : public ::testing::Test {
@@ -40,7 +41,8 @@ protected:
         ex->Qxcfg({"set-port", "1", "2", "2", "call_number=02", "route_day[1]=11", "route_day[3]=12",
                    "hunt_timeout_day=2", "route_night[1]=13"});
         ex->Qxcfg({"set-port", "1", "2", "3", "call_number=03", "route_day[1]=14", "delay_before_hunting=2"});
-        ex->Qxcfg({"set-port", "1", "2", "4", "call_number=04"});
+        ex->Qxcfg({"set-port", "1", "2", "4", "call_number=04", "route_day[1]=15", "route_day[2]=14",
+                   "hunt_timeout_day=2"});
         if (::testing::Test::HasFailure()) return;
         ASSERT_NO_FATAL_FAILURE(ex->LoadBoards());
         ASSERT_TRUE(sim::AttachTrunkLinesFromFile(ex->boards, ex->dir / RackExchange::kConfigName));
@@ -211,52 +213,52 @@ TEST_F(TrunkExchange, RefusedSeizureGivesTheCallerBusy) {
     ExpectAllSettled();
 }
 
-TEST_F(TrunkExchange, IncomingCallGoesToTheDayThenTheNightDestination) {
-    for (bool day : {true, false}) {
-        const int dest = day ? 11 : 13;
-        ex->Qxcfg({"set-header", day ? "day_mode=1" : "day_mode=0"});
-        EXPECT_TRUE(Eventually([&] { return ex->Label("TrunkModeLabel") == (day ? "Day mode" : "Night mode"); }, 5s))
-            << ex->Status();
-        Trunk(1).Ring();
-        ASSERT_TRUE(Phone(dest).WaitRinging(10s)) << (day ? "day" : "night") << "\n" << Log();
-        EXPECT_TRUE(TrunkIn(1, sim::trunk_state::WaitForBanswerIncoming)) << Log();
-        Phone(dest).Answer();
-        ASSERT_TRUE(TrunkIn(1, sim::trunk_state::ConversationIncoming)) << Log();
-        EXPECT_TRUE(Talking(dest, 1)) << Log();
-        Phone(dest).OnHook();
-        EXPECT_TRUE(TrunkIn(1, sim::trunk_state::Idle)) << Log();
-        ExpectAllSettled();
-    }
+// Day routing is what the hunting case starts with; here the night list.
+TEST_F(TrunkExchange, IncomingCallGoesToTheNightDestination) {
+    ex->Qxcfg({"set-header", "day_mode=0"});
+    EXPECT_TRUE(Eventually([&] { return ex->Label("TrunkModeLabel") == "Night mode"; }, 5s)) << ex->Status();
+    Trunk(1).Ring();
+    ASSERT_TRUE(Phone(13).WaitRinging(10s)) << Log();
+    EXPECT_TRUE(TrunkIn(1, sim::trunk_state::WaitForBanswerIncoming)) << Log();
+    Phone(13).Answer();
+    ASSERT_TRUE(TrunkIn(1, sim::trunk_state::ConversationIncoming)) << Log();
+    EXPECT_TRUE(Talking(13, 1)) << Log();
+    Phone(13).OnHook();
+    EXPECT_TRUE(TrunkIn(1, sim::trunk_state::Idle)) << Log();
     ex->Qxcfg({"set-header", "day_mode=1"});
+    EXPECT_TRUE(Eventually([&] { return ex->Label("TrunkModeLabel") == "Day mode"; }, 5s)) << ex->Status();
+    ExpectAllSettled();
 }
 
-TEST_F(TrunkExchange, HuntingMovesToTheNextDestinationAfterTheTimeout) {
+// Two lines hunt at once: on "02" the second destination answers, on "04"
+// nobody does and the call ends with the list.
+TEST_F(TrunkExchange, HuntingMovesOnAfterTheTimeoutToTheEndOfTheList) {
     Trunk(1).Ring();
+    Trunk(3).Ring();
     ASSERT_TRUE(Phone(11).WaitRinging(10s)) << Log();
-    // Nobody answers 11: after the hunting time-out 12 rings.
+    ASSERT_TRUE(Phone(15).WaitRinging(10s)) << Log();
+    // Nobody answers: after the hunting time-out the next destination rings.
     ASSERT_TRUE(Phone(12).WaitRinging(10s)) << Log();
+    ASSERT_TRUE(Phone(14).WaitRinging(10s)) << Log();
     EXPECT_TRUE(Phone(11).WaitUntil([](const sim::PhoneState& p) { return !p.ringing; }, 5s));
+    EXPECT_TRUE(Phone(15).WaitUntil([](const sim::PhoneState& p) { return !p.ringing; }, 5s));
     Phone(12).Answer();
     ASSERT_TRUE(TrunkIn(1, sim::trunk_state::ConversationIncoming)) << Log();
     EXPECT_TRUE(Talking(12, 1)) << Log();
+    EXPECT_TRUE(Phone(14).WaitUntil([](const sim::PhoneState& s) { return !s.ringing; }, 10s)) << Log();
+    EXPECT_TRUE(TrunkIn(3, sim::trunk_state::Idle)) << Log();
     Phone(12).OnHook();
     ExpectAllSettled();
 }
 
-TEST_F(TrunkExchange, EveryDestinationTriedEndsTheIncomingCall) {
-    Trunk(1).Ring();
-    ASSERT_TRUE(Phone(11).WaitRinging(10s)) << Log();
-    ASSERT_TRUE(Phone(12).WaitRinging(10s)) << Log();
-    EXPECT_TRUE(Phone(12).WaitUntil([](const sim::PhoneState& s) { return !s.ringing; }, 10s)) << Log();
-    EXPECT_TRUE(TrunkIn(1, sim::trunk_state::Idle)) << Log();
-    ExpectAllSettled();
-}
-
 TEST_F(TrunkExchange, RingingThatStopsDuringTheDelayReachesNobody) {
+    const unsigned statuses = Trunk(2).State().statuses;
     Trunk(2).Ring();
-    std::this_thread::sleep_for(500ms);
+    // The trunk shows it took the ring (red indicator) before it stops.
+    ASSERT_TRUE(Trunk(2).WaitUntil([&](const sim::TrunkLineState& s) { return s.statuses > statuses; }, 5s));
     Trunk(2).StopRinging();
-    EXPECT_FALSE(Phone(14).WaitRinging(3s)) << Log();
+    // Past the 2-s delay nobody has been called.
+    EXPECT_FALSE(Phone(14).WaitRinging(2500ms)) << Log();
     EXPECT_TRUE(TrunkIn(2, sim::trunk_state::Idle)) << Log();
     // The next ring is taken once its delay is over.
     Trunk(2).Ring(*sim::ParseRingPattern("1s,1s"));
