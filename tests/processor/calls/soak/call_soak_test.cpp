@@ -2,11 +2,13 @@
 // rack (two AEXT16 boards, the first carries the DX), many calls one after the
 // other between changing pairs and many at once, each one followed from off
 // hook to both lines idle; then ringing-group, paging and pickup calls in a
-// row. Afterwards nothing may be left over: no phone off
-// idle, no DX connection, no conversation counted, no error in the log.
+// row, and calls out over a trunk line and in from one. Afterwards nothing may
+// be left over: no phone off idle, no trunk busy, no DX connection, no
+// conversation counted, no error in the log.
 // QX_SOAK_CALLS and QX_SOAK_ROUNDS in the environment override the counts,
 // QX_SOAK_CLOSE_TIMEOUT the CLO close time-out (1 s), QX_SOAK_SERVICE_CALLS
-// the rounds of group, paging and pickup calls (5).
+// the rounds of group, paging and pickup calls (5), QX_SOAK_TRUNK_CALLS the
+// rounds of a call out and a call in over the trunks.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -24,6 +26,7 @@
 #include "tests/support/rack_exchange.h"
 #include "tools/racksim_boards/dx_sim.h"
 #include "tools/racksim_boards/extension_sim.h"
+#include "tools/racksim_boards/trunk_sim.h"
 
 using namespace qx;
 using namespace qx::test;
@@ -43,6 +46,13 @@ constexpr const char* kPickup = "82";
 namespace svc_line {
 constexpr int Member1 = 1, Member2 = 2, Paged1 = 4, Paged2 = 5, GroupCaller = 10, Pager = 11, Ringer = 12,
               Rung = 13, Picker = 14;
+}
+// The trunks on an FIO4 after the extension boards: "00" takes calls out,
+// "02" routes calls in to the line TrunkDest; TrunkCaller calls out.
+constexpr const char* kTrunkOut = "00";
+constexpr const char* kTrunkIn = "02";
+namespace trunk_line {
+constexpr int TrunkCaller = 6, TrunkDest = 7;
 }
 
 int CountFromEnv(const char* name, int fallback, int least = 1) {
@@ -68,10 +78,12 @@ std::string Account(const Line& line, std::size_t last = 25) {
 
 class CallSoak : public ::testing::Test {
 protected:
-    void StartExchange(int boards, racksim::Protocol protocol) {
+    void StartExchange(int boards, racksim::Protocol protocol, bool with_trunks = false) {
         Qxcfg({"init"});
         for (int slot = 1; slot <= boards; ++slot)
             Qxcfg({"add-board", "AEXT16", "1", std::to_string(slot), std::to_string(kLinesPerBoard)});
+        const std::string trunk_slot = std::to_string(boards + 1);
+        if (with_trunks) Qxcfg({"add-board", "FIO4", "1", trunk_slot, "4"});
         // A short close time-out: the counts must come back to 0 soon after the last call.
         Qxcfg({"set-header", "log_level=2",
                "clo_close_timeout=" + std::to_string(CountFromEnv("QX_SOAK_CLOSE_TIMEOUT", 1, 0)),
@@ -86,12 +98,25 @@ protected:
         Qxcfg({"add-service", "pickup", std::string("call_number=") + kPickup, "pickup_internal=1"});
         for (int ind : {svc_line::Paged1, svc_line::Paged2})
             Qxcfg({"set-port", "1", "1", std::to_string(ind + 1), "b_equals_a=0", "b_groups=1,5"});
+        if (with_trunks) {
+            Qxcfg({"set-header", "day_mode=1"});
+            Qxcfg({"set-port", "1", trunk_slot, "2", std::string("call_number=") + kTrunkIn,
+                   "route_day[1]=" + number(trunk_line::TrunkDest)});
+            for (const char* ind : {"3", "4"})  // spare lines, not reached by "00"
+                Qxcfg({"set-port", "1", trunk_slot, ind, std::string("call_number=0") + ind});
+        }
         ASSERT_FALSE(HasFailure());
         image = ex.Image();
         ASSERT_TRUE(image);
 
         ASSERT_NO_FATAL_FAILURE(ex.LoadBoards());
+        if (with_trunks) ASSERT_TRUE(sim::AttachTrunkLinesFromFile(ex.boards, ex.dir / RackExchange::kConfigName));
         ASSERT_NO_FATAL_FAILURE(ex.StartRack(protocol));
+        if (with_trunks) {
+            sim::ConnectTrunkLines(ex.boards, ex.rack);
+            for (int t = 0; t < 2; ++t) trunks.push_back(sim::TrunkLineAt(ex.boards, uint8_t(boards), uint8_t(t)));
+            for (auto& t : trunks) ASSERT_TRUE(t) << "trunk line missing";
+        }
         for (int board = 0; board < boards; ++board)
             for (int ind = 0; ind < kLinesPerBoard; ++ind) {
                 Line line{sim::PhoneAt(ex.boards, uint8_t(board), uint8_t(ind)),
@@ -108,6 +133,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ex.StartProcessor({}, 60s));
         for (auto& line : lines)
             ASSERT_TRUE(line.phone->WaitState(sim::port_state::Idle, 30s)) << Account(line) << Log();
+        for (auto& t : trunks) ASSERT_TRUE(t->WaitState(sim::trunk_state::Idle, 30s)) << Log();
     }
 
     void Qxcfg(std::vector<std::string> args) { ex.Qxcfg(std::move(args)); }
@@ -227,6 +253,54 @@ protected:
         return {};
     }
 
+    // A call out over "00" answered by the far end, then a call in on "02"
+    // answered by its destination; each released by the extension. Empty
+    // when every step came.
+    std::string TrunkCalls(int round) const {
+        const Line& caller = lines[trunk_line::TrunkCaller];
+        const Line& dest = lines[trunk_line::TrunkDest];
+        auto& out = *trunks[0];
+        auto& in = *trunks[1];
+        auto fail = [&](const std::string& what, const Line& line) {
+            return fmt::format("trunk round {}: {}\n{}", round, what, Account(line));
+        };
+        auto wait = [](const Line& l, auto done) { return l.phone->WaitUntil(done, kStep); };
+        auto idle = [](const sim::PhoneState& s) {
+            return !s.hook_off && s.status && s.status->state == sim::port_state::Idle &&
+                   s.channel == sim::kNoChannel && !s.ringing;
+        };
+        auto talking = [&](const Line& l, sim::TrunkLineSim& t) {
+            return dx->WaitUntil(
+                [&](const sim::DxSim& d) {
+                    auto a = l.phone->pcm_channel();
+                    auto st = t.State().status;
+                    return a && st && st->channel() != 63 && d.Connected(*a, st->channel());
+                },
+                kStep);
+        };
+        // Out: the digits after the trunk's number go down the line.
+        if (!caller.phone->OffHook() || !wait(caller, [](auto& s) { return s.heard_tone == sim::tone::Dial; }) ||
+            !caller.phone->DialDtmf(std::string(kTrunkOut) + "56"))
+            return fail("call out dialled", caller);
+        if (!out.WaitUntil([](const sim::TrunkLineState& s) { return s.dialled == "56"; }, kStep))
+            return fail("digits on the line: \"" + out.State().dialled + "\"", caller);
+        out.PlayTone(sim::line_cpd::RingingTone);
+        if (!out.WaitState(sim::trunk_state::WaitForBanswerOutgoing, kStep)) return fail("line rings", caller);
+        out.Answer();
+        if (!out.WaitState(sim::trunk_state::ConversationOutgoing, kStep) || !talking(caller, out))
+            return fail("call out connected", caller);
+        if (!caller.phone->OnHook() || !out.WaitState(sim::trunk_state::Idle, kStep) || !wait(caller, idle))
+            return fail("call out ended", caller);
+        // In: the routing list's destination rings and answers.
+        if (!in.Ring() || !wait(dest, [](auto& s) { return s.ringing; })) return fail("call in rings", dest);
+        if (!dest.phone->Answer() || !in.WaitState(sim::trunk_state::ConversationIncoming, kStep) ||
+            !talking(dest, in))
+            return fail("call in connected", dest);
+        if (!dest.phone->OnHook() || !in.WaitState(sim::trunk_state::Idle, kStep) || !wait(dest, idle))
+            return fail("call in ended", dest);
+        return {};
+    }
+
     // Nothing left over after `calls` calls.
     void ExpectNothingLeft(int calls) {
         for (auto& line : lines) {
@@ -236,13 +310,17 @@ protected:
             EXPECT_EQ(s.channel, sim::kNoChannel) << Account(line);
             EXPECT_EQ(s.errors, 0u) << Account(line);
         }
+        for (auto& t : trunks) {
+            auto s = t->State();
+            EXPECT_TRUE(s.status && s.status->state == sim::trunk_state::Idle && !s.hook_off()) << t->name();
+        }
         EXPECT_EQ(dx->BusyCount(), 0);
         EXPECT_EQ(dx->bad_commands(), 0);
         // Each CLO closes after its close time-out and lowers the count.
         EXPECT_TRUE(Eventually([&] { return Label("ConversationsLabel") == "0"; }, 20s)) << Status();
         EXPECT_EQ(Label("TotalLabel"), std::to_string(calls)) << Status();
         EXPECT_TRUE(ex.processor->Running());
-        ex.ExpectCleanLog({"Unexpected event", "DX: #", "CLO: #"});
+        ex.ExpectCleanLog({"Unexpected event", "DX: #", "CLO: #", "AATNK_QXT", "FIO_QXT"});
     }
 
     // The processor's resident memory (VmRSS), 0 when unknown.
@@ -254,12 +332,13 @@ protected:
 
     RackExchange ex;
     std::vector<Line> lines;
+    std::vector<std::shared_ptr<sim::TrunkLineSim>> trunks;
     std::shared_ptr<sim::DxSim> dx;
 };
 
 // One exchange for both halves: its start-up takes longer than many calls.
 TEST_F(CallSoak, ManyCallsInARowThenManyAtOnce) {
-    ASSERT_NO_FATAL_FAILURE(StartExchange(2, racksim::Protocol::V2));
+    ASSERT_NO_FATAL_FAILURE(StartExchange(2, racksim::Protocol::V2, true));
     const int in_a_row = CountFromEnv("QX_SOAK_CALLS", QX_SOAK_CALLS);
     const int rounds = CountFromEnv("QX_SOAK_ROUNDS", QX_SOAK_ROUNDS);
     const int n = int(lines.size());
@@ -311,6 +390,12 @@ TEST_F(CallSoak, ManyCallsInARowThenManyAtOnce) {
     for (int round = 0; round < service_rounds; ++round) {
         const std::string fault = ServiceCalls(round, &calls);
         ASSERT_EQ(fault, "") << Log();
+    }
+    const int trunk_rounds = CountFromEnv("QX_SOAK_TRUNK_CALLS", QX_SOAK_TRUNK_ROUNDS);
+    for (int round = 0; round < trunk_rounds; ++round) {
+        const std::string fault = TrunkCalls(round);
+        ASSERT_EQ(fault, "") << Log();
+        calls += 2;
     }
     ExpectNothingLeft(calls);
     fmt::print("soak: {} calls in all; processor resident memory {} kB after {} rounds of {} calls at once\n", calls,
