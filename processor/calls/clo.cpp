@@ -308,6 +308,7 @@ void TBASIC_CLO_CLASS::CountConversationUp() {
     int32_t now = frame::ConversationsNow.fetch_add(1) + 1;
     int32_t total = frame::ConversationsTotal.fetch_add(1) + 1;
     if (env_.show_counters) env_.show_counters(now, total);
+    if (env_.show_last_active && a_.qxt) env_.show_last_active(a_.qxt->CallNumber());
     frame::PowerControl* power = env_.power ? env_.power() : nullptr;
     if (power) Step("SetConversationActive", [&] { power->SetConversationActive(true); });
 }

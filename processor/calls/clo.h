@@ -78,6 +78,8 @@ struct CallEnv {
     std::function<frame::PowerControl*()> power;             // conversation notices
     // Shows the conversation counters in the main window (now, total).
     std::function<void(int32_t, int32_t)> show_counters;
+    // Shows the call number of the port that started the latest call.
+    std::function<void(std::string_view)> show_last_active;
     // Loads mode file n (0..9) into the running configuration; false: failed.
     std::function<bool(int)> load_mode_file;
     // Shows "Day mode" or "Night mode" in the main window.

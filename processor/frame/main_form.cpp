@@ -479,6 +479,14 @@ void PostControlMessage(int command, int delay_ms) {
     });
 }
 
+void PostSystemTime(double new_time) {
+    EventLoop* loop = installed_loop.load();
+    if (!loop) return;
+    loop->Post([new_time] {
+        if (TQXCPmainForm* form = installed_form.load()) form->SetSystemTime(new_time);
+    });
+}
+
 void RequestRestart() {
     if (TQXCPmainForm* form = installed_form.load()) form->RequestRestart();
 }

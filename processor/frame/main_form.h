@@ -183,6 +183,9 @@ void InstallMainForm(TQXCPmainForm* form, EventLoop* loop);
 // windows); use it on the loop's thread only.
 TQXCPmainForm* InstalledMainForm();
 void PostControlMessage(int command, int delay_ms);
+// SetSystemTime from any thread (a call's driver): carried out on the loop's
+// thread, where the form lives.
+void PostSystemTime(double new_time);
 void RequestRestart();
 // Writes a status label of the main window (or of the headless status store).
 void SetStatusLabel(Label label, std::string_view text);

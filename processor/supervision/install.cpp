@@ -137,11 +137,12 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
         std::snprintf(text, sizeof text, "%d", static_cast<int>(total));
         frame::SetStatusLabel(frame::Label::Total, text);
     };
+    s.call_env.show_last_active = [](std::string_view number) {
+        frame::SetStatusLabel(frame::Label::LastActive, number);
+    };
     s.call_env.show_trunk_mode = [](std::string_view text) { frame::SetStatusLabel(frame::Label::TrunkMode, text); };
     // A date and time keyed in at a telephone: the PC clock or the clock board.
-    s.call_env.set_time = [](double date_time) {
-        if (frame::TQXCPmainForm* form = frame::InstalledMainForm()) form->SetSystemTime(date_time);
-    };
+    s.call_env.set_time = [](double date_time) { frame::PostSystemTime(date_time); };
     s.call_env.flush = [&config] { ::msync(&config, sizeof config, MS_SYNC); };
     if (!s.clo_pool) s.clo_pool = std::make_unique<calls::CloPoolImpl>(s.call_env);
     s.env.clo_pool = s.clo_pool.get();

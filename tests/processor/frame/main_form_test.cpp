@@ -317,17 +317,24 @@ TEST_P(MainForm, ARestartRequestIsActedOnAtTheNextMainTreadTimerTick) {
 }
 
 TEST_P(MainForm, OtherSubsystemsWriteLabelsAndPostCommandsFromTheirThreads) {
-    TQXCPmainForm& f = Started();
+    with_rtc = true;
+    TQXCPmainForm& f = Started([](SYSTEM_CONFIG& c) { c.header.rtc_source = 1; });
     SetStatusLabel(Label::Power, "Power on");  // not installed: nowhere
+    PostSystemTime(EncodeDateTime(2001, 5, 17, 8, 0, 0));
     EXPECT_EQ(view.label(Label::Power), "Power off");
     InstallMainForm(&f, &loop);
     EXPECT_EQ(InstalledMainForm(), &f);
-    std::thread worker([] {
+    const double nine = EncodeDateTime(2001, 5, 17, 9, 0, 0);
+    std::thread worker([nine] {
         SetStatusLabel(Label::Power, "Power on");
+        PostSystemTime(nine);
         PostControlMessage(4, 1000);
     });
     worker.join();
     EXPECT_EQ(view.label(Label::Power), "Power on");
+    EXPECT_EQ(rtc.set_to.load(), 0.0) << "the time is set on the loop's thread, not the caller's";
+    loop.RunFor(0);
+    EXPECT_DOUBLE_EQ(rtc.set_to.load(), nine);
     loop.RunFor(999);
     EXPECT_FALSE(loop.quit);
     loop.RunFor(1);

@@ -275,6 +275,10 @@ protected:
             std::lock_guard g(label_mutex_);
             labels_.push_back(std::to_string(now) + "/" + std::to_string(total));
         };
+        env_.show_last_active = [this](std::string_view number) {
+            std::lock_guard g(label_mutex_);
+            labels_.push_back("last " + std::string(number));
+        };
         env_.clock = &clock_;
         env_.make_clo = [this](const CallEnv& e) -> TBASIC_CLO_CLASS* { return new ScriptClo(e, &script_); };
     }

@@ -37,6 +37,8 @@ TEST(CloTables, TextsAndBounds) {
 using CloPool = CloFixture;
 
 TEST_F(CloPool, AcquireInitialisesCountsAndReusesAfterIdleClose) {
+    config_->records[0].call_number = "100";
+    config_->records[1].call_number = "101";
     CloRef ref = pool().AcquireCLO(&port(0));
     ASSERT_TRUE(ref);
     TBASIC_CLO_CLASS* clo = Clo(ref);
@@ -64,7 +66,8 @@ TEST_F(CloPool, AcquireInitialisesCountsAndReusesAfterIdleClose) {
     EXPECT_EQ(frame::ConversationsTotal.load(), 2);
     {
         std::lock_guard g(label_mutex_);
-        EXPECT_EQ(labels_, (std::vector<std::string>{"1/1", "0/1", "1/2"}));
+        EXPECT_EQ(labels_, (std::vector<std::string>{"1/1", "last 100", "0/1", "1/2", "last 101"}))
+            << "the counters, and the number of the port that started each call";
     }
 
     clo->CallTerminate(ref.generation, &port(0));  // late, from the earlier call
