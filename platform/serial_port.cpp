@@ -77,6 +77,11 @@ bool SerialPort::Open(const std::string& device, int baud, std::string* error) {
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) return fail("cannot set the line to raw 8N1");
+    // Linux raises DTR and RTS at open; the link keeps both off. A
+    // pseudo-terminal has no modem lines: nothing to do there.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (::ioctl(fd, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL)
+        return fail("cannot switch DTR and RTS off");
     ::tcflush(fd, TCIOFLUSH);
 
     int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -102,6 +107,8 @@ SerialPort::Status SerialPort::Wait(short events, int64_t deadline_ms) noexcept 
         }
         if (n == 0) return Status::Timeout;
         if (fds[1].revents & POLLIN) return Status::Interrupted;
+        // A descriptor poll cannot watch would come back at once, for ever.
+        if (fds[0].revents & POLLNVAL) return Status::Error;
         if (fds[0].revents & (events | POLLHUP | POLLERR)) return Status::Ok;
     }
 }
@@ -176,6 +183,19 @@ SerialPort::Status SerialPort::Drain(int timeout_ms) noexcept {
         // Poll the queue every millisecond; the wake-up event ends the wait.
         pollfd w{wake_fd_, POLLIN, 0};
         if (::poll(&w, 1, int(std::min<int64_t>(left, 1))) > 0) return Status::Interrupted;
+    }
+}
+
+bool SerialPort::Pause(int ms) noexcept {
+    if (wake_fd_ < 0) return false;
+    const int64_t deadline = NowMs() + ms;
+    for (;;) {
+        int64_t left = deadline - NowMs();
+        if (left <= 0) return true;
+        pollfd w{wake_fd_, POLLIN, 0};
+        int n = ::poll(&w, 1, int(left));
+        if (n > 0) return false;
+        if (n < 0 && errno != EINTR) return true;
     }
 }
 

@@ -22,7 +22,8 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Opens the device exclusively (a second opener gets EBUSY) and sets
-    // raw 8N1 at `baud`, no flow control, no echo, no line discipline.
+    // raw 8N1 at `baud`, no flow control, no echo, no line discipline, with
+    // DTR and RTS held off (the rack's line uses neither).
     bool Open(const std::string& device, int baud, std::string* error = nullptr);
     bool is_open() const noexcept { return fd_ >= 0; }
 
@@ -36,6 +37,9 @@ public:
     // Waits until the driver has sent every written byte (the output queue
     // is empty), Timeout when it has not by the deadline.
     Status Drain(int timeout_ms) noexcept;
+
+    // Waits `ms`; false when Interrupt() ends the wait.
+    bool Pause(int ms) noexcept;
 
     void PurgeReceive() noexcept;
     void PurgeTransmit() noexcept;

@@ -17,6 +17,30 @@ public:
     // As SerialPort::Read: exactly `size` bytes, or a status with `*done` set.
     virtual ReadStatus Read(uint8_t* buffer, std::size_t size, int timeout_ms, std::size_t* done) = 0;
     virtual void PurgeReceive() = 0;
+    // Waits `ms` before a failed read is tried again; false when the line is
+    // being stopped.
+    virtual bool Pause(int ms) {
+        (void)ms;
+        return true;
+    }
+};
+
+// Read errors in a row on the line. A port that keeps failing (a removed
+// adapter) is logged once when the failing starts and once when it ends,
+// not at every retry.
+class ReadErrorEpisode {
+public:
+    // Counts an error; true for the first of an episode (the one to log).
+    bool Begin() noexcept { return errors_++ == 0; }
+    // A read worked: the errors of the episode that ended (0: none).
+    unsigned End() noexcept {
+        unsigned n = errors_;
+        errors_ = 0;
+        return n;
+    }
+
+private:
+    unsigned errors_ = 0;
 };
 
 class PortSource final : public ByteSource {
@@ -26,6 +50,7 @@ public:
         return port_.Read(buffer, size, timeout_ms, done);
     }
     void PurgeReceive() override { port_.PurgeReceive(); }
+    bool Pause(int ms) override { return port_.Pause(ms); }
 
 private:
     platform::SerialPort& port_;

@@ -231,22 +231,13 @@ void PccpV1::TransmitCycle(platform::WorkerThread& self) {
             }
             if (pos >= 0) ++frame[pos];
         }
+        // The frame goes to the driver; the window moves and the throttle
+        // runs while the line sends it, then the transmit side must be empty.
         ReadStatus s = port_.Write(frame, n, kWriteWaitMs);
         if (s == ReadStatus::Interrupted) return;
         if (s == ReadStatus::Error) {
             port_.PurgeTransmit();
             WriteLog("PCCP_COM_Unit: #06 TX Thread: Write I/O overlapped error", 2);
-        } else if (s == ReadStatus::Timeout) {
-            port_.PurgeTransmit();
-            WriteLog("PCCP_COM_Unit: #07 TX Thread: Transmission failed", 2);
-        } else {
-            // At 9600 baud a frame takes up to 140 ms on the line.
-            ReadStatus d = port_.Drain(kDrainWaitMs);
-            if (d == ReadStatus::Interrupted) return;
-            if (d != ReadStatus::Ok) {
-                port_.PurgeTransmit();
-                WriteLog("PCCP_COM_Unit: #08 TX Thread: Time out waiting for TX_Buffer to be empty", 2);
-            }
         }
         bool full, done;
         int outstanding, buffered;
@@ -265,6 +256,18 @@ void PccpV1::TransmitCycle(platform::WorkerThread& self) {
             buffered = Steps(s_, w_);
         }
         if (outstanding > 4 && !self.SleepFor(clock_, milliseconds(200 * (outstanding - 4)))) return;
+        if (s == ReadStatus::Timeout) {
+            port_.PurgeTransmit();
+            WriteLog("PCCP_COM_Unit: #07 TX Thread: Transmission failed", 2);
+        } else if (s == ReadStatus::Ok) {
+            // At 9600 baud a frame takes up to 140 ms on the line.
+            ReadStatus d = port_.Drain(kDrainWaitMs);
+            if (d == ReadStatus::Interrupted) return;
+            if (d != ReadStatus::Ok) {
+                port_.PurgeTransmit();
+                WriteLog("PCCP_COM_Unit: #08 TX Thread: Time out waiting for TX_Buffer to be empty", 2);
+            }
+        }
         uint32_t sent = ++sent_;
         if (debug_.open()) {
             try {

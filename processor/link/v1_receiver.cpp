@@ -6,6 +6,7 @@
 
 namespace qx::link {
 
+using frame::LogF;
 using frame::WriteLog;
 
 std::size_t EncodeV1(const uint8_t* message, uint8_t length, uint8_t ack_rep, uint8_t number, uint8_t* out) noexcept {
@@ -32,10 +33,14 @@ V1FrameReader::Result V1FrameReader::Read(ByteSource& source) {
         // A failed read while hunting is purged and the hunt goes on.
         if (s == ReadStatus::Error) {
             source.PurgeReceive();
-            WriteLog("PCCP_COM_Unit: #11 RX Thread: Read I/O overlapped error", 2);
+            if (hunt_errors_.Begin()) WriteLog("PCCP_COM_Unit: #11 RX Thread: Read I/O overlapped error", 2);
+            if (!source.Pause(kErrorPauseMs)) return Result::Stopped;
             continue;
         }
-        if (s == ReadStatus::Ok && byte == kV1Start) break;
+        if (s != ReadStatus::Ok) continue;
+        if (unsigned n = hunt_errors_.End(); n > 1)
+            LogF(2, "PCCP_COM_Unit: #11a RX Thread: Line readable again after %u read errors", n);
+        if (byte == kV1Start) break;
     }
     frame_[0] = kV1Start;
     std::size_t got = 0;

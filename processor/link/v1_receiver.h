@@ -42,8 +42,13 @@ public:
     uint8_t number() const noexcept { return frame_[3]; }
     const uint8_t* data() const noexcept { return frame_ + 4; }
 
+    // Pause after a failed read while hunting, so that a port that keeps
+    // failing is not read in a tight loop.
+    static constexpr int kErrorPauseMs = 100;
+
 private:
     uint8_t frame_[kV1MaxFrame] = {};
+    ReadErrorEpisode hunt_errors_;
 };
 
 }  // namespace qx::link

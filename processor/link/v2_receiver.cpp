@@ -16,6 +16,16 @@ void V2Receiver::Resync(bool keep_window) noexcept {
     state_ = State::Hunt;
 }
 
+void V2Receiver::ReadFailed(ByteSource& source) {
+    source.PurgeReceive();
+    if (read_errors_.Begin()) WriteLog("PCCP_COM_Unit: #11 RX Thread: Read I/O overlapped error", 2);
+}
+
+void V2Receiver::ReadWorked() {
+    if (unsigned n = read_errors_.End(); n > 1)
+        LogF(2, "PCCP_COM_Unit: #11a RX Thread: Line readable again after %u read errors", n);
+}
+
 ReadStatus V2Receiver::Read(ByteSource& source, uint8_t* buffer, std::size_t size, int timeout_ms, std::size_t* done) {
     std::size_t n = std::min(size, held_size_ - held_pos_);
     std::memcpy(buffer, held_ + held_pos_, n);
@@ -31,11 +41,9 @@ ReadStatus V2Receiver::Step(ByteSource& source, V2RxSink& sink) {
         case State::Hunt: {
             uint8_t byte = 0;
             ReadStatus s = Read(source, &byte, 1, platform::SerialPort::kForever, nullptr);
-            if (s == ReadStatus::Error) {
-                source.PurgeReceive();
-                WriteLog("PCCP_COM_Unit: #11 RX Thread: Read I/O overlapped error", 2);
-            }
+            if (s == ReadStatus::Error) ReadFailed(source);
             if (s != ReadStatus::Ok) return s;
+            ReadWorked();
             std::memmove(window_, window_ + 1, 3);
             window_[3] = byte;
             if (filled_ < 4) ++filled_;
@@ -49,10 +57,8 @@ ReadStatus V2Receiver::Step(ByteSource& source, V2RxSink& sink) {
         case State::Header: {
             std::size_t got = 0;
             ReadStatus s = Read(source, window_, 4, platform::SerialPort::kForever, &got);
-            if (s == ReadStatus::Error) {
-                source.PurgeReceive();
-                WriteLog("PCCP_COM_Unit: #11 RX Thread: Read I/O overlapped error", 2);
-            }
+            if (s == ReadStatus::Error) ReadFailed(source);
+            else if (got > 0) ReadWorked();
             if (s != ReadStatus::Ok) {
                 // Only bytes that arrived count; hunt on from them.
                 if (got > 0 && got < 4) {

@@ -34,6 +34,9 @@ private:
     ReadStatus Read(ByteSource& source, uint8_t* buffer, std::size_t size, int timeout_ms, std::size_t* done);
     bool HeaderValid() const noexcept { return filled_ == 4 && window_[0] == 0xAA && window_[1] == 0xAA && window_[2] <= kHdlcMaxLength; }
     void Resync(bool keep_window) noexcept;
+    // Logs the first failed read of an episode (#11) and the recovery.
+    void ReadFailed(ByteSource& source);
+    void ReadWorked();
 
     State state_ = State::Hunt;
     uint8_t window_[4] = {};
@@ -46,6 +49,7 @@ private:
     uint8_t held_[kHdlcMaxLength] = {};
     std::size_t held_size_ = 0, held_pos_ = 0;
     uint32_t resyncs_ = 0;
+    ReadErrorEpisode read_errors_;  // hunt and header reads
 };
 
 }  // namespace qx::link
