@@ -36,21 +36,25 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     ::signal(SIGPIPE, SIG_IGN);
-    o.frame.install = [setting = o.frame.setting](qx::SYSTEM_CONFIG& c, Plant& p) {
-        qx::supervision::InstallRegistry(c, p, setting);
+#if defined(QX_TEST_WINDOWS_SETTING)
+    // The test build of the "Windows" setting beside the product's own.
+    o.frame.setting = PlatformSetting::Windows;
+#endif
+    o.frame.install = [setting = o.frame.setting, tick = o.frame.tick_ms](qx::SYSTEM_CONFIG& c, Plant& p) {
+        qx::supervision::InstallRegistry(c, p, setting, tick);
     };
 #if defined(QX_WITH_GUI)
     if (!o.headless && !NoDisplay()) {
         o.frame.make_link = [](qx::SYSTEM_CONFIG* c) { return qx::link::MakePccpLinkWithWindows(c); };
         // The registry's and the ports' windows join the menus once the registry exists.
-        o.frame.install = [setting = o.frame.setting](qx::SYSTEM_CONFIG& c, Plant& p) {
+        o.frame.install = [setting = o.frame.setting, tick = o.frame.tick_ms](qx::SYSTEM_CONFIG& c, Plant& p) {
             // Installed first: objects whose configuration asks for their windows open them at Init.
             qx::ports::InstallQxtDebugForms();
             qx::ports::InstallAextDebugForms();
             qx::ports::InstallFioDebugForms();
             qx::calls::InstallDxWindows();
             qx::calls::InstallCloWindows();
-            qx::supervision::InstallRegistry(c, p, setting);
+            qx::supervision::InstallRegistry(c, p, setting, tick);
             auto* registry = qx::supervision::InstalledRegistry();
             TQXCPmainForm* form = InstalledMainForm();
             if (!registry || !form) return;

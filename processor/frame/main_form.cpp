@@ -80,6 +80,7 @@ bool TQXCP_MAIN_FORM::FormCreate() {
         view_.SetCaption("QX Processor Windows");
         LogF(1, "CP for Windows Starting. Version: %s File system: %s", kProgramVersion, kFileVersion);
     }
+    if (options_.tick_ms != kTickMs) LogF(1, "CP_MainUnit: #12 Test tick of %d ms in effect", options_.tick_ms);
     // 4., 5.
     view_.SetDebugMenuVisible(!linux);
     if (!linux) ::unlink(Path("qx.mnw").c_str());
@@ -200,6 +201,7 @@ bool TQXCP_MAIN_FORM::InstallConfiguration() {
 bool TQXCP_MAIN_FORM::CreateThreads() {
     threads_ = std::make_unique<WorkerThreads>(plant_, queue_, config(), clock_);
     if (!options_.fail_thread.empty()) threads_->FailCreationOf(options_.fail_thread);
+    threads_->SetTickMs(options_.tick_ms);
     if (!threads_->Create()) {
         threads_.reset();
         return false;

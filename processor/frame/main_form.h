@@ -34,6 +34,8 @@ enum ExitCode : int {
 
 constexpr int kMaxCommandDelayMs = 10000;
 constexpr int kCloTableSize = 250;
+constexpr int kTickMs = 1000;
+constexpr int kMinTestTickMs = 50;
 
 struct FrameOptions {
     PlatformSetting setting = kBuildPlatform;
@@ -48,6 +50,10 @@ struct FrameOptions {
     std::function<std::unique_ptr<SerialLink>(SYSTEM_CONFIG*)> make_link;
     // Test hook: the worker thread whose creation fails.
     std::string fail_thread;
+    // The registry/power tick in ms; the registry's sleeps scale with it.
+    // Shorter only in tests (QX_TEST_TICK_MS), so that supervision that
+    // counts ticks is seen in seconds.
+    int tick_ms = kTickMs;
 };
 
 // The debug and display windows of the other subsystems, shown from the menus.

@@ -1,5 +1,6 @@
 #include "processor/frame/run.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,16 @@ ProgramOptions ParseProgramOptions(int argc, char** argv) {
         } else {
             o.error = "unknown option: " + a;
         }
+    }
+    // Tests shorten the supervision tick; the variable carries over restarts.
+    if (const char* tick = std::getenv("QX_TEST_TICK_MS"); tick && *tick) {
+        int ms = 0;
+        auto [end, ec] = std::from_chars(tick, tick + std::strlen(tick), ms);
+        if (ec != std::errc() || *end != '\0' || ms < kMinTestTickMs || ms > kTickMs)
+            o.error = "QX_TEST_TICK_MS=" + std::string(tick) + ": not a tick of " + std::to_string(kMinTestTickMs) +
+                      " to " + std::to_string(kTickMs) + " ms";
+        else
+            o.frame.tick_ms = ms;
     }
     std::string self = platform::OwnExecutable();
     o.frame.restart_command.push_back(self.empty() ? std::string(argv[0]) : self);

@@ -166,7 +166,7 @@ void WorkerThreads::QxtCycle() {
 }
 
 void WorkerThreads::RegistryAndPower(platform::WorkerThread& self) {
-    if (!self.SleepFor(clock_, milliseconds(1000))) return;
+    if (!self.SleepFor(clock_, milliseconds(tick_ms_))) return;
     WriteLog("CP Running", 1);
     int cycle = 0;
     constexpr const char* kMessage = "RegistryAndPowerDriver: #01 Exception Error: %s";
@@ -175,7 +175,7 @@ void WorkerThreads::RegistryAndPower(platform::WorkerThread& self) {
             if (plant_.registry) plant_.registry->TimerExpired();
         });
         // Outside the guard: a tick that throws must not make the loop spin.
-        if (!self.SleepFor(clock_, milliseconds(1000))) return;
+        if (!self.SleepFor(clock_, milliseconds(tick_ms_))) return;
         GuardedCycle(kMessage, config_, [&] {
             if (plant_.power && ++cycle > 5) {
                 cycle = 0;

@@ -52,6 +52,8 @@ public:
 
     // Test hook: make the creation of a thread fail ("hdlc", "qxt", "regpower", "wakeup").
     void FailCreationOf(std::string name) { fail_ = std::move(name); }
+    // The registry/power tick (1000 ms; shorter in tests). Before Start().
+    void SetTickMs(int ms) { tick_ms_ = ms > 0 ? ms : 1000; }
 
     // One cycle of each loop (used by the threads; public for tests).
     void HdlcCycle();
@@ -71,6 +73,7 @@ private:
     platform::PauseGate gate_;
     platform::WorkerThread hdlc_, qxt_, regpower_, wakeup_;
     std::string fail_;
+    int tick_ms_ = 1000;
 };
 
 // The exception frame of a worker loop cycle: logs `message` (a printf

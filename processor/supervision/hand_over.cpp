@@ -83,12 +83,14 @@ void ConfigHandOver::HandOverLinux() {
     }
     refused_.clear();
     if (hooks_.registry_label) hooks_.registry_label("New configuration file received");
-    clock_.SleepFor(platform::Millis(1000));
+    Sleep(1000);
     if (hooks_.registry_label) hooks_.registry_label("Closing down for restart");
-    clock_.SleepFor(platform::Millis(1000));
+    Sleep(1000);
     if (hooks_.request_restart) hooks_.request_restart();
-    clock_.SleepFor(platform::Millis(5000));
+    Sleep(5000);
 }
+
+void ConfigHandOver::Sleep(int ms) { clock_.SleepFor(platform::Millis(int64_t(ms) * hooks_.tick_ms / 1000)); }
 
 void ConfigHandOver::HandOverWindows() {
     const std::string path = Path(kHandOverWindows);

@@ -36,6 +36,7 @@ struct HandOverHooks {
     std::function<void()> request_restart;                 // the main window's RequestRestart
     // Runs the function under the registry's configuration lock.
     std::function<void(const std::function<void()>&)> locked;
+    int tick_ms = 1000;  // the registry's tick; the hand-over's sleeps scale with it (shorter only in tests)
 };
 
 class ConfigHandOver {
@@ -60,6 +61,7 @@ public:
     std::string PendingModeFile() const;
 
 private:
+    void Sleep(int ms);
     std::string Path(std::string_view name) const;
     void HandOverWindows();
     void HandOverLinux();

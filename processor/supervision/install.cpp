@@ -82,7 +82,7 @@ std::atomic<TREGISTRY_CLASS*> installed_registry{nullptr};
 
 }  // namespace
 
-void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::PlatformSetting setting) {
+void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::PlatformSetting setting, int tick_ms) {
     if (!installed) installed = new Installed;
     Installed& s = *installed;
     s.env.config = &config;
@@ -96,6 +96,7 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
     s.env.flush = [&config] { ::msync(&config, sizeof config, MS_ASYNC); };
     RegistryHooks hooks;
     hooks.flush = [&config] { ::msync(&config, sizeof config, MS_SYNC); };
+    hooks.tick_ms = tick_ms;
     hooks.set_label = [](std::string_view text) { frame::SetStatusLabel(frame::Label::Registry, text); };
     hooks.control_message = [](int command, int delay) { frame::PostControlMessage(command, delay); };
     hooks.request_restart = [] { frame::RequestRestart(); };
@@ -116,6 +117,7 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
         h.flush = [&config] { ::msync(&config, sizeof config, MS_SYNC); };
         h.request_restart = [] { frame::RequestRestart(); };
         h.locked = [&s](const std::function<void()>& f) { s.registry->WithConfigLock(f); };
+        h.tick_ms = tick_ms;
         s.hand_over = std::make_unique<ConfigHandOver>(config, form ? form->options().dir : std::string("."),
                                                        setting, std::move(h), *s.env.clock);
         s.hand_over->StartWatch();

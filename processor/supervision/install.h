@@ -16,7 +16,8 @@ namespace qx::supervision {
 class TREGISTRY_CLASS;
 
 // FrameOptions::install for QXproces.
-void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::PlatformSetting setting);
+// `tick_ms`: the registry's tick (FrameOptions::tick_ms).
+void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::PlatformSetting setting, int tick_ms = 1000);
 
 // The registry of the running processor (nullptr before InstallRegistry).
 TREGISTRY_CLASS* InstalledRegistry();

@@ -78,7 +78,7 @@ void TREGISTRY_CLASS::Flush() {
     if (hooks_.flush) hooks_.flush();
 }
 
-void TREGISTRY_CLASS::Sleep(int ms) { env().clock->SleepFor(platform::Millis(ms)); }
+void TREGISTRY_CLASS::Sleep(int ms) { env().clock->SleepFor(platform::Millis(int64_t(ms) * hooks_.tick_ms / 1000)); }
 
 // ---- Building the port objects -------------------------------------------------
 

@@ -47,6 +47,7 @@ struct RegistryHooks {
     std::function<void(int rack)> rack_silent_notice;     // the power control's RackSilentNotice
     std::function<void()> hand_over_tick;                 // hand-over and mode file steps of the tick
     std::function<void()> forget_mode_request;            // a rebuild drops a waiting mode file request
+    int tick_ms = 1000;  // the tick's length; the registry's sleeps scale with it (shorter only in tests)
 };
 
 // The rack display window's contents, kept by the registry whether or not a

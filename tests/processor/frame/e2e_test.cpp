@@ -2,6 +2,7 @@
 // exchange directory, with a pseudo-terminal as the serial line.
 #include <sys/stat.h>
 
+#include <map>
 #include <regex>
 
 #include "processor/frame/control_socket.h"
@@ -235,13 +236,24 @@ TEST_F(Processor, RunsTheSameWithItsWindow) {
 }
 #endif
 
-TEST(ProcessorCommandLine, RefusesUnknownOptionsWithoutTouchingTheDirectory) {
-    TempDir dir;
-    Child p({ProcessorPath(), "--headles"}, dir.path());
-    EXPECT_EQ(p.Wait(), 64);
-    EXPECT_NE(p.Stderr().find("usage: QXproces"), std::string::npos) << p.Stderr();
-    EXPECT_FALSE(fs::exists(dir / kConfigName));
-    EXPECT_FALSE(fs::exists(dir / kLogName));
+TEST(ProcessorCommandLine, RefusesBadOptionsWithoutTouchingTheDirectory) {
+    struct Case {
+        std::string option, tick, says;
+    };
+    for (const Case& c : {Case{"--headles", "", "unknown option: --headles"},
+                          Case{"--headless", "20", "QX_TEST_TICK_MS=20: not a tick of 50 to 1000 ms"},
+                          Case{"--headless", "200ms", "QX_TEST_TICK_MS=200ms: not a tick of 50 to 1000 ms"}}) {
+        SCOPED_TRACE(c.says);
+        TempDir dir;
+        std::map<std::string, std::string> env;
+        if (!c.tick.empty()) env["QX_TEST_TICK_MS"] = c.tick;
+        Child p({ProcessorPath(), c.option}, dir.path(), env);
+        EXPECT_EQ(p.Wait(), 64);
+        EXPECT_NE(p.Stderr().find(c.says), std::string::npos) << p.Stderr();
+        EXPECT_NE(p.Stderr().find("usage: QXproces"), std::string::npos) << p.Stderr();
+        EXPECT_FALSE(fs::exists(dir / kConfigName));
+        EXPECT_FALSE(fs::exists(dir / kLogName));
+    }
 }
 
 TEST(Qxctl, SaysSoWhenNoProcessorListens) {

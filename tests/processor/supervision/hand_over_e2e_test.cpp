@@ -50,7 +50,9 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(ex->StartRack());
         // The real booter starts the processor again after a restart.
-        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({{"PATH", BinaryDir() + "/tools/booter:" + std::getenv("PATH")}}, 40s));
+        // The short test tick carries over the restarts.
+        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor(
+            {{"PATH", BinaryDir() + "/tools/booter:" + std::getenv("PATH")}, {"QX_TEST_TICK_MS", "200"}}, 40s));
         for (auto& p : phones) ASSERT_TRUE(p->WaitState(sim::port_state::Idle, 20s)) << ex->Log();
         started = true;
     }

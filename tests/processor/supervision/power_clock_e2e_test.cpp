@@ -24,8 +24,10 @@ namespace {
 constexpr uint8_t kExtensions = 1;  // board address of the AEXT16
 constexpr int A = 0, B = 1;
 const std::string kDateTimeNumber = "95";
-// A power tick comes every six seconds.
-constexpr auto kPowerTicks = [](int n) { return std::chrono::seconds(6 * n + 10); };
+// The registry ticks every 200 ms here (1 s in service), so a power tick,
+// every sixth, comes every 1.2 s.
+constexpr int kTickMs = 200;
+constexpr auto kPowerTicks = [](int n) { return std::chrono::milliseconds(6 * kTickMs * n) + 10s; };
 
 class PowerAndClock : public ::testing::Test {
 protected:
@@ -51,7 +53,9 @@ protected:
         clock->Set({2007, 3, 15, 9, 30, 0});
         ASSERT_NO_FATAL_FAILURE(ex->StartRack());
         ASSERT_NO_FATAL_FAILURE(
-            ex->StartProcessor({{"QX_SHUTDOWN_COMMAND", "echo called >> shutdown-called"}}, 40s));
+            ex->StartProcessor({{"QX_SHUTDOWN_COMMAND", "echo called >> shutdown-called"},
+                                {"QX_TEST_TICK_MS", std::to_string(kTickMs)}},
+                               40s));
         for (auto& p : phones) ASSERT_TRUE(p->WaitState(sim::port_state::Idle, 20s)) << ex->Log();
         started = true;
     }
@@ -113,6 +117,7 @@ TEST_F(PowerAndClock, TheSuppliesHearWhenConversationsBeginAndWhenTheLastEnds) {
     ASSERT_TRUE(phones[A]->WaitPcm(10s)) << ex->Log();
     ASSERT_TRUE(power->WaitUntil([&](const sim::PowerSim& p) { return p.Count(0x2A) == on + 1; }, 10s));
     EXPECT_EQ(power->Count(0x2B), off);
+    EXPECT_TRUE(Eventually([&] { return ex->Label("LastActiveLabel") == numbers[A]; }, 5s)) << ex->Status();
     ASSERT_TRUE(phones[A]->OnHook());
     ASSERT_TRUE(phones[B]->WaitTone(sim::tone::Busy, 10s)) << ex->Log();
     ASSERT_TRUE(phones[B]->OnHook());
