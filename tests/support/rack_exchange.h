@@ -30,21 +30,27 @@ public:
     static inline const std::string kConfigName{frame::ConfigFileName(frame::kBuildPlatform)};
     static inline const std::string kLogName{frame::LogFileName(frame::kBuildPlatform)};
 
-    RackExchange() = default;
+    // `setting`: the program's platform setting; the other one than the
+    // build's runs the test build of that setting.
+    explicit RackExchange(frame::PlatformSetting setting = frame::kBuildPlatform)
+        : config_name(frame::ConfigFileName(setting)),
+          log_name(frame::LogFileName(setting)),
+          program(setting == frame::kBuildPlatform ? ProcessorPath()
+                                                   : BinaryDir() + "/processor/frame/QXproces_windows_setting") {}
     RackExchange(const RackExchange&) = delete;
     RackExchange& operator=(const RackExchange&) = delete;
     ~RackExchange() { Stop(); }
 
     // Runs qxcfg on the configuration file of the directory.
     void Qxcfg(std::vector<std::string> args) {
-        args.insert(args.begin(), {BinaryDir() + "/tools/qxcfg/qxcfg", "-f", kConfigName});
+        args.insert(args.begin(), {BinaryDir() + "/tools/qxcfg/qxcfg", "-f", config_name});
         Child c(args, dir.path());
         ASSERT_EQ(c.Wait(), 0) << c.Stderr();
     }
     // A read-only copy of the configuration as it is on disk now.
     std::unique_ptr<SYSTEM_CONFIG> Image() const {
         std::string error;
-        auto image = LoadImage(dir / kConfigName, &error);
+        auto image = LoadImage(dir / config_name, &error);
         EXPECT_TRUE(image) << error;
         return image;
     }
@@ -52,7 +58,7 @@ public:
     // The steps of Start().
     void LoadBoards() {
         std::string error;
-        ASSERT_TRUE(boards.LoadFromConfigFile(dir / kConfigName, &error)) << error;
+        ASSERT_TRUE(boards.LoadFromConfigFile(dir / config_name, &error)) << error;
     }
     void StartRack(racksim::Protocol protocol = racksim::Protocol::V2, bool connect_phones = true) {
         std::string error;
@@ -63,7 +69,7 @@ public:
     void StartProcessor(const std::map<std::string, std::string>& env = {},
                         std::chrono::milliseconds until_operating = std::chrono::seconds(60)) {
         processor = std::make_unique<Child>(
-            std::vector<std::string>{ProcessorPath(), "--headless", "--serial", rack.device(), "--status-file",
+            std::vector<std::string>{program, "--headless", "--serial", rack.device(), "--status-file",
                                      "status"},
             dir.path(), env);
         ASSERT_TRUE(Eventually([&] { return Label("RegistryLabel") == "Operating"; }, until_operating))
@@ -87,7 +93,7 @@ public:
         rack.Stop();
     }
 
-    std::string Log() const { return ReadText(dir / kLogName); }
+    std::string Log() const { return ReadText(dir / log_name); }
     std::string Status() const { return ReadText(dir / "status"); }
     // A status label's text ("" when not written yet).
     std::string Label(const std::string& name) const {
@@ -108,6 +114,8 @@ public:
             EXPECT_EQ(part.find(bad), std::string::npos) << "\"" << bad << "\" in the log:\n" << part;
     }
 
+    const std::string config_name, log_name;
+    const std::string program;  // QXproces in the exchange's setting
     TempDir dir;
     racksim::Rack rack;
     racksim::boards::SimRack boards;
