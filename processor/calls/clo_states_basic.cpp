@@ -562,6 +562,12 @@ void TBASIC_CLO_CLASS::StateWaitExtensionAnswer() {
             return EnterExtensionConnected();
         case clo_event::Cancel: return Disconnect(kCancelled);
         case clo_event::ParkForPickup: return ParkForPickup();
+        case clo_event::SeizureAcknowledge:
+            // The master rung directly answers its seizure here, the call
+            // having gone on without waiting for it.
+            if (!master_direct || event_party != party::B) break;
+            if (!last_ack.accept) return Disconnect(kBusy);
+            return;
         default: break;
     }
     Unexpected("CLO: #14  Unexpected event in state WaitForBanswer");

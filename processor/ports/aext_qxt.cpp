@@ -1201,6 +1201,9 @@ void TAEXT_QXT_CLASS::StateRinging() {
     switch (event) {
     case ic::Seizure: SeizureAcknowledge(ownClo, CloRef{}, true); break;
     case ic::CallConnect: EnterConversationBpart(); break;
+    // A conference master rung directly by a talk-back station answers and
+    // becomes the conference's caller.
+    case ic::WaitForCallAnswer: EnterWaitForBanswer(); break;
     case ic::CallTerminate: EndOrPage(); break;
     case ic::PCMassignment:
     case ic::UpdateBlockState: break;

@@ -28,6 +28,7 @@ constexpr int kUsed = 6;
 
 using Kind = sim::PhoneEvent::Kind;
 constexpr const char* kPaging = "85";
+constexpr const char* kSemiDuplex = "86";
 
 class Terminals : public ::testing::Test {
 protected:
@@ -49,7 +50,12 @@ protected:
         auto image = ex->Image();
         ASSERT_TRUE(image);
         for (int l = 0; l < line::kUsed; ++l) numbers[l] = image->records[PortRecordNumber(0, l)].call_number.str();
-        ex->Qxcfg(verb("set-port", port(line::TalkBack), {"cg_dial[1]=" + numbers[line::Master]}));
+        ex->Qxcfg(verb("set-port", port(line::TalkBack),
+                       {"cg_dial[1]=" + numbers[line::Master], std::string("cg_dial[3]=") + kSemiDuplex}));
+        // The semi-duplex conference a talk-back station asks its master for.
+        ex->Qxcfg({"add-service", "semi-duplex", std::string("call_number=") + kSemiDuplex,
+                   "master=" + numbers[line::Master], "members[1]=" + numbers[line::TalkBack],
+                   "members[2]=" + numbers[line::Other]});
         ex->Qxcfg(verb("set-port", port(line::Intercom), {"tone_before_disconnect=1"}));
         ex->Qxcfg(verb("set-port", port(line::Digital), {"display_mode=2", "no_direct_in=0"}));
         ex->Qxcfg({"add-service", "direct-in", "request=1", "call_number=#07"});
@@ -173,6 +179,29 @@ TEST_F(Terminals, TalkBackStationRestedAtStartUpAndCallsItsMasterByButton) {
     EXPECT_TRUE(Saw(line::TalkBack, Kind::GoesToRest, 0)) << Account(line::TalkBack);
     ExpectAllSettled();
     EXPECT_EQ(Phone(line::TalkBack).State().line_mode, 0);  // later rests carry none
+}
+
+// The station's button dials a semi-duplex conference: its master is rung
+// directly, and on answering runs the conference with the station in it.
+TEST_F(Terminals, TalkBackStationAsksItsMasterForASemiDuplexConference) {
+    ASSERT_TRUE(Phone(line::TalkBack).PressButton(3)) << Account(line::TalkBack) << Log();
+    ASSERT_TRUE(Phone(line::Master).WaitRinging(10s)) << Account(line::Master) << Log();
+    EXPECT_FALSE(Phone(line::Other).State().status->state == sim::port_state::Ringing);
+    ASSERT_TRUE(Phone(line::Master).Answer());
+
+    // The station is let go to be called again as a member, with the others.
+    EXPECT_TRUE(Saw(line::TalkBack, Kind::GoesToRest, 0)) << Account(line::TalkBack);
+    for (int l : {line::TalkBack, line::Other})
+        ASSERT_TRUE(Phone(l).WaitState(sim::port_state::Ringing, 10s)) << Account(l) << Log();
+    ASSERT_TRUE(Phone(line::TalkBack).Answer());
+    ASSERT_NO_FATAL_FAILURE(ExpectTalking(line::Master, line::TalkBack));
+    EXPECT_TRUE(Saw(line::TalkBack, Kind::LineMode, 2)) << Account(line::TalkBack);  // it speaks
+
+    // The master ends the conference: every member is let go.
+    ASSERT_TRUE(Phone(line::Master).OnHook());
+    EXPECT_TRUE(Phone(line::Other).WaitUntil([](const sim::PhoneState& s) { return s.status && s.status->state != sim::port_state::Ringing; }, 10s))
+        << Account(line::Other) << Log();
+    ExpectAllSettled();
 }
 
 TEST_F(Terminals, IntercomStationAnswersADirectInCallByItself) {
