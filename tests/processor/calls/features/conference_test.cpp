@@ -392,7 +392,8 @@ TEST_F(Conference, TalkBackStationReachesTheMasterWhoRunsTheConference) {
     Reach(station);
     EXPECT_EQ(State(), clo_state::WaitExtensionAnswer);
     EXPECT_EQ(port(3).Commands(), Strings{"Seizure 0 10"});
-    Acknowledge(port(3), true);
+    Acknowledge(port(3), true);  // taken while the master rings
+    EXPECT_FALSE(log_.Has("Unexpected event"));
     Answer(port(3));
     EXPECT_EQ(station.Commands().back(), "CallTerminate 21");
     // The members are rung half a second after the station let go.
@@ -400,6 +401,18 @@ TEST_F(Conference, TalkBackStationReachesTheMasterWhoRunsTheConference) {
     ASSERT_TRUE(Eventually([&] { return State() == clo_state::SemiDuplexConference; }));
     EXPECT_EQ(port(1).Commands(), Strings{"Seizure 3 17"});  // rung for the conference's number
     HangUp(port(3));
+    ExpectEverythingFree();
+}
+
+TEST_F(Conference, AMasterThatRefusesTheStationsCallEndsItAsBusy) {
+    auto& body = SemiDuplex({"11", "12"});
+    body.master = "13";
+    record(0).qxt_type = 5;
+    TestPort& station = port(0);
+    Reach(station);
+    Acknowledge(port(3), false);
+    EXPECT_EQ(station.Commands().back(), "CallTerminate 4");
+    EXPECT_FALSE(log_.Has("Unexpected event"));
     ExpectEverythingFree();
 }
 

@@ -186,21 +186,21 @@ TEST_F(Terminals, TalkBackStationRestedAtStartUpAndCallsItsMasterByButton) {
 TEST_F(Terminals, TalkBackStationAsksItsMasterForASemiDuplexConference) {
     ASSERT_TRUE(Phone(line::TalkBack).PressButton(3)) << Account(line::TalkBack) << Log();
     ASSERT_TRUE(Phone(line::Master).WaitRinging(10s)) << Account(line::Master) << Log();
-    EXPECT_FALSE(Phone(line::Other).State().status->state == sim::port_state::Ringing);
+    EXPECT_EQ(Phone(line::Other).State().status->state, sim::port_state::Idle);
     ASSERT_TRUE(Phone(line::Master).Answer());
 
-    // The station is let go to be called again as a member, with the others.
-    EXPECT_TRUE(Saw(line::TalkBack, Kind::GoesToRest, 0)) << Account(line::TalkBack);
+    // The station is let go, then rung again with the other member; members
+    // let in directly hear the master, their ringing announced.
     for (int l : {line::TalkBack, line::Other})
         ASSERT_TRUE(Phone(l).WaitState(sim::port_state::Ringing, 10s)) << Account(l) << Log();
+    EXPECT_TRUE(Saw(line::TalkBack, Kind::GoesToRest, 0)) << Account(line::TalkBack);
+    EXPECT_TRUE(Saw(line::TalkBack, Kind::LineMode, 4)) << Account(line::TalkBack);
     ASSERT_TRUE(Phone(line::TalkBack).Answer());
     ASSERT_NO_FATAL_FAILURE(ExpectTalking(line::Master, line::TalkBack));
-    EXPECT_TRUE(Saw(line::TalkBack, Kind::LineMode, 2)) << Account(line::TalkBack);  // it speaks
 
     // The master ends the conference: every member is let go.
     ASSERT_TRUE(Phone(line::Master).OnHook());
-    EXPECT_TRUE(Phone(line::Other).WaitUntil([](const sim::PhoneState& s) { return s.status && s.status->state != sim::port_state::Ringing; }, 10s))
-        << Account(line::Other) << Log();
+    EXPECT_TRUE(Phone(line::TalkBack).WaitTone(sim::tone::Busy, 10s)) << Account(line::TalkBack) << Log();
     ExpectAllSettled();
 }
 
