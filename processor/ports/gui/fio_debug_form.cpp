@@ -60,6 +60,7 @@ TFIO_QXT_DEBUG_FORM::TFIO_QXT_DEBUG_FORM(TFIO_QXT_CLASS& qxt) : TBASIC_QXT_DEBUG
 }
 
 void TFIO_QXT_DEBUG_FORM::UpdateFioBoxes() {
+    if (!isVisible()) return;  // a closed window leaves the port alone
     TFIO_QXT_CLASS::FioSnapshot s;
     if (!fio_.TryTakeFioSnapshot(&s)) return;  // busy: the next tick shows it
     line_->setText(Latin(LineFeedText(s.line_feed)));
