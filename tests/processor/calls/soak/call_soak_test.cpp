@@ -1,14 +1,14 @@
 // Ordinary calls in bulk: QXproces on a pseudo-terminal against the simulated
 // rack (two AEXT16 boards, the first carries the DX), many calls one after the
 // other between changing pairs and many at once, each one followed from off
-// hook to both lines idle; then ringing-group, paging and pickup calls in a
-// row, and calls out over a trunk line and in from one. Afterwards nothing may
-// be left over: no phone off idle, no trunk busy, no DX connection, no
-// conversation counted, no error in the log.
+// hook to both lines idle; then ringing-group, paging, pickup, conference
+// and feature-dialogue calls in a row, and calls out over a trunk line and in
+// from one. Afterwards nothing may be left over: no phone off idle, no trunk
+// busy, no DX connection, no conversation counted, no error in the log.
 // QX_SOAK_CALLS and QX_SOAK_ROUNDS in the environment override the counts,
 // QX_SOAK_CLOSE_TIMEOUT the CLO close time-out (1 s), QX_SOAK_SERVICE_CALLS
-// the rounds of group, paging and pickup calls (5), QX_SOAK_TRUNK_CALLS the
-// rounds of a call out and a call in over the trunks.
+// the rounds of service calls (5), QX_SOAK_TRUNK_CALLS the rounds of a call
+// out and a call in over the trunks.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -39,13 +39,21 @@ constexpr auto kStep = 15s;  // one step of a call, generous for the sanitizer b
 constexpr int kLinesPerBoard = 16;
 
 // The services of the first board's lines: a ringing group of lines 1 and 2,
-// paging of service group 5 (lines 4 and 5), pickup of internal calls.
+// paging of service group 5 (lines 4 and 5), pickup of internal calls, a
+// conference of lines 6 and 7 that others may join, wake-up orders and a
+// short number that dials line 0.
 constexpr const char* kGroup = "81";
 constexpr const char* kPaging = "80";
 constexpr const char* kPickup = "82";
+constexpr const char* kConference = "83";
+constexpr const char* kWakeUp = "84";
+constexpr const char* kWakeUpCancel = "85";
+constexpr const char* kShort = "86";
 namespace svc_line {
 constexpr int Member1 = 1, Member2 = 2, Paged1 = 4, Paged2 = 5, GroupCaller = 10, Pager = 11, Ringer = 12,
               Rung = 13, Picker = 14;
+constexpr int ConfMember1 = 6, ConfMember2 = 7, ConfOwner = 8, Joiner = 9;
+constexpr int Sleeper = 15, ShortCaller = 3, ShortTarget = 0;
 }
 // The trunks on an FIO4 after the extension boards: "00" takes calls out,
 // "02" routes calls in to the line TrunkDest; TrunkCaller calls out.
@@ -96,6 +104,14 @@ protected:
                "members[1]=" + number(svc_line::Member1), "members[2]=" + number(svc_line::Member2)});
         Qxcfg({"add-service", "paging", std::string("call_number=") + kPaging, "timeout_minutes=1", "a_groups=5"});
         Qxcfg({"add-service", "pickup", std::string("call_number=") + kPickup, "pickup_internal=1"});
+        Qxcfg({"add-service", "conference", std::string("call_number=") + kConference,
+               "members[1]=" + number(svc_line::ConfMember1), "members[2]=" + number(svc_line::ConfMember2),
+               "allow_join=1"});
+        Qxcfg({"add-service", "wake-up", std::string("call_number=") + kWakeUp, "order_mode=1"});
+        Qxcfg({"add-service", "wake-up", std::string("call_number=") + kWakeUpCancel, "order_mode=0"});
+        const std::string target = number(svc_line::ShortTarget);
+        Qxcfg({"add-service", "short-number", std::string("call_number=") + kShort,
+               "dial_string=" + target.substr(0, target.size() - 1), "digit_count=1"});
         for (int ind : {svc_line::Paged1, svc_line::Paged2})
             Qxcfg({"set-port", "1", "1", std::to_string(ind + 1), "b_equals_a=0", "b_groups=1,5"});
         if (with_trunks) {
@@ -250,6 +266,84 @@ protected:
         if (!wait(L[Rung], idle) || !connected(Ringer, Picker)) return fail("picked up", {Ringer, Rung, Picker});
         if (!end(Picker, Ringer)) return fail("picked-up call ended", {Ringer, Picker});
         *conversations += 2;
+        // Conference: both members answer, a second caller joins, the owner ends it.
+        auto on_the_bus = [&](std::initializer_list<int> ls) {
+            std::vector<uint8_t> ts;
+            for (int l : ls) {
+                if (!wait(L[l], [](auto& s) { return s.channel != sim::kNoChannel; })) return false;
+                ts.push_back(*L[l].phone->pcm_channel());
+            }
+            return dx->WaitUntil(
+                [&](const sim::DxSim& d) {
+                    return d.BusyCount() == int(ts.size()) &&
+                           std::all_of(ts.begin(), ts.end(), [&](uint8_t t) { return d.InConference(t); });
+                },
+                kStep);
+        };
+        if (!dial(ConfOwner, kConference)) return fail("conference dialled", {ConfOwner});
+        for (int m : {ConfMember1, ConfMember2})
+            if (!wait(L[m], [](auto& s) { return s.status && s.status->state == sim::port_state::Ringing; }) ||
+                !L[m].phone->Answer())
+                return fail("conference member answers", {ConfOwner, m});
+        if (!on_the_bus({ConfOwner, ConfMember1, ConfMember2})) return fail("conference on the bus", {ConfOwner});
+        if (!dial(Joiner, kConference) || !on_the_bus({ConfOwner, ConfMember1, ConfMember2, Joiner}))
+            return fail("joined the conference", {Joiner});
+        if (!L[ConfOwner].phone->OnHook()) return fail("owner on hook", {ConfOwner});
+        for (int m : {ConfMember1, ConfMember2, Joiner})
+            if (!wait(L[m], [](auto& s) { return s.heard_tone == sim::tone::Busy; }) || !L[m].phone->OnHook() ||
+                !wait(L[m], idle))
+                return fail("conference ended", {m});
+        if (!wait(L[ConfOwner], idle)) return fail("owner idle", {ConfOwner});
+        *conversations += 2;
+        // Feature dialogues: each entry once the port collects for it, then a
+        // new dial tone; the order is in the processor's file.
+        // Off hook, the service, each entry; true once the last is keyed.
+        auto keyed = [&](int l, std::string_view service, std::initializer_list<std::string_view> entries,
+                         unsigned* mark) {
+            auto& p = *L[l].phone;
+            auto collects = [&](bool new_dial_tone) {
+                return wait(L[l], [&](const sim::PhoneState& s) {
+                    return s.statuses > *mark && s.status && s.status->state == sim::port_state::Dial &&
+                           (s.status->indicator == 5 || (new_dial_tone && s.status->tone == sim::tone::Dial));
+                });
+            };
+            *mark = p.State().statuses;
+            if (!p.OffHook() || !collects(true)) return false;
+            *mark = p.State().statuses;
+            if (!p.DialDtmf(service)) return false;
+            for (auto e : entries) {
+                if (!collects(false)) return false;
+                *mark = p.State().statuses;
+                if (!p.DialDtmf(e)) return false;
+            }
+            return true;
+        };
+        auto dialogue = [&](int l, std::string_view service, std::initializer_list<std::string_view> entries) {
+            unsigned mark = 0;
+            return keyed(l, service, entries, &mark) &&
+                   wait(L[l], [&](const sim::PhoneState& s) {
+                       return s.statuses > mark && s.status && s.status->state == sim::port_state::Dial &&
+                              s.status->tone == sim::tone::Dial;
+                   }) &&
+                   L[l].phone->OnHook() && wait(L[l], idle);
+        };
+        auto wakeup_active = [&](uint8_t active) {
+            return Eventually([&] {
+                auto image = ex.Image();
+                return image &&
+                       image->records[PortRecordNumber(0, Sleeper)].as<ExtensionBody>().wakeup_active == active;
+            }, kStep);
+        };
+        if (!dialogue(Sleeper, kWakeUp, {"6", "45"}) || !wakeup_active(1)) return fail("wake-up ordered", {Sleeper});
+        if (!dialogue(Sleeper, kWakeUpCancel, {}) || !wakeup_active(0)) return fail("wake-up cancelled", {Sleeper});
+        const std::string& target = L[ShortTarget].number;
+        unsigned mark = 0;
+        if (!keyed(ShortCaller, kShort, {std::string_view(target).substr(target.size() - 1)}, &mark) ||
+            !wait(L[ShortTarget], [](auto& s) { return s.ringing; }))
+            return fail("short number rings", {ShortCaller, ShortTarget});
+        if (!L[ShortCaller].phone->OnHook() || !wait(L[ShortCaller], idle) || !wait(L[ShortTarget], idle))
+            return fail("short-number call ended", {ShortCaller, ShortTarget});
+        *conversations += 3;
         return {};
     }
 
