@@ -7,7 +7,7 @@
 // busy, no DX connection, no conversation counted, no error in the log.
 // QX_SOAK_CALLS and QX_SOAK_ROUNDS in the environment override the counts,
 // QX_SOAK_CLOSE_TIMEOUT the CLO close time-out (1 s), QX_SOAK_SERVICE_CALLS
-// the rounds of service calls (5), QX_SOAK_TRUNK_CALLS the rounds of a call
+// the rounds of service calls, QX_SOAK_TRUNK_CALLS the rounds of a call
 // out and a call in over the trunks.
 #include <gtest/gtest.h>
 
@@ -480,7 +480,7 @@ TEST_F(CallSoak, ManyCallsInARowThenManyAtOnce) {
         calls += kPairs;
     }
 
-    const int service_rounds = CountFromEnv("QX_SOAK_SERVICE_CALLS", 5);
+    const int service_rounds = CountFromEnv("QX_SOAK_SERVICE_CALLS", QX_SOAK_SERVICE_ROUNDS);
     for (int round = 0; round < service_rounds; ++round) {
         const std::string fault = ServiceCalls(round, &calls);
         ASSERT_EQ(fault, "") << Log();
