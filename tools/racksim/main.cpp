@@ -71,7 +71,9 @@ void Usage() {
         "  linetone L none|dial|busy|ringing|fax | linedial L DIGITS | farend L answer|hangup\n"
         "  await line L STATE T | await dialled L DIGITS T   (await connected takes lines too)\n"
         "  line states: blocked idle release dial-incoming wait-answer-incoming\n"
-        "          conversation-incoming dial-outgoing wait-answer-outgoing conversation-outgoing parked\n");
+        "          conversation-incoming dial-outgoing wait-answer-outgoing conversation-outgoing parked\n"
+        "Audio ports and relays (L = BOARD/LINE or the port's call number) play the equipment:\n"
+        "  ear L on|off | await m L closed|open T | await contact L closed|open T\n");
 }
 
 // One place prints, from the rack's reader thread and the script alike.
@@ -261,6 +263,7 @@ int main(int argc, char** argv) {
         runner.SetStop([] { return g_stop != 0; });
         runner.SetConnectedQuery(rb::ScriptRunner::DxOfRack(boards));
         runner.SetLineResolver(rb::ScriptRunner::LinesOfRack(boards));
+        runner.SetIoResolver(rb::ScriptRunner::IoPortsOfRack(boards));
         auto run = [&](const rb::ScriptLine& l) {
             std::string why;
             if (runner.Run(l, &why)) return true;

@@ -211,7 +211,7 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
         return l;
     }
     if (cmd == "await") {
-        if (w.size() < 2) return fail("await needs what to wait for: ringing, tone, pcm, state, idle, caller, linemode, paged, unpaged or connected");
+        if (w.size() < 2) return fail("await needs what to wait for: ringing, tone, pcm, state, idle, caller, linemode, paged, unpaged, connected, line, dialled, m or contact");
         const std::string_view what = w[1];
         if (what == "paged" || what == "unpaged") {
             if (!count(4, fmt::format("await {} PHONE TIME", what)) || !phone(2, l.phone) || !duration(3))
@@ -277,6 +277,17 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
             }
             return l;
         }
+        if (what == "m" || what == "contact") {
+            if (!count(5, fmt::format("await {} PORT closed|open TIME", what)) || !phone(2, l.phone) ||
+                !duration(4))
+                return std::nullopt;
+            if (w[3] != "closed" && w[3] != "open")
+                return fail(fmt::format("{} is \"closed\" or \"open\", not \"{}\"", what == "m" ? "M" : "a contact",
+                                        w[3]));
+            l.op = what == "m" ? Op::AwaitM : Op::AwaitContact;
+            l.value = w[3] == "closed";
+            return l;
+        }
         if (what == "connected") {
             if (!count(5, "await connected PHONE PHONE TIME") || !phone(2, l.phone) || !phone(3, l.other) ||
                 !duration(4))
@@ -284,7 +295,7 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
             l.op = Op::AwaitConnected;
             return l;
         }
-        return fail(fmt::format("cannot await \"{}\" (ringing, tone, pcm, state, idle, caller, linemode, paged, unpaged, connected, line or dialled)", what));
+        return fail(fmt::format("cannot await \"{}\" (ringing, tone, pcm, state, idle, caller, linemode, paged, unpaged, connected, line, dialled, m or contact)", what));
     }
     if (cmd == "ring") {
         if (w.size() != 2 && w.size() != 3) return fail("ring takes the form \"ring LINE [PATTERN]\"");
@@ -328,6 +339,13 @@ std::optional<ScriptLine> ParseScriptLine(std::string_view raw, int number, std:
         if (w[2] != "answer" && w[2] != "hangup")
             return fail(fmt::format("farend is \"answer\" or \"hangup\", not \"{}\"", w[2]));
         l.op = w[2] == "answer" ? Op::FarAnswer : Op::FarHangup;
+        return l;
+    }
+    if (cmd == "ear") {
+        if (!count(3, "ear PORT on|off") || !phone(1, l.phone)) return std::nullopt;
+        if (w[2] != "on" && w[2] != "off") return fail(fmt::format("ear is \"on\" or \"off\", not \"{}\"", w[2]));
+        l.op = Op::Ear;
+        l.value = w[2] == "on";
         return l;
     }
     return fail(fmt::format("unknown command \"{}\"", cmd));
@@ -380,8 +398,22 @@ ScriptRunner::ResolveLine ScriptRunner::LinesOfRack(const SimRack& rack) {
     };
 }
 
+ScriptRunner::ResolveIo ScriptRunner::IoPortsOfRack(const SimRack& rack) {
+    return [&rack](const PhoneRef& ref) -> std::shared_ptr<IoPortSim> {
+        if (ref.number.empty()) return IoPortAt(rack, uint8_t(ref.board), uint8_t(ref.line));
+        for (auto& p : IoPorts(rack))
+            if (p->label() == ref.number) return p;
+        return nullptr;
+    };
+}
+
 std::optional<uint8_t> ScriptRunner::ChannelOf(const PhoneRef& ref) const {
     if (auto p = resolve_(ref)) return p->pcm_channel();
+    if (resolve_io_)
+        if (auto p = resolve_io_(ref)) {
+            auto s = p->State();
+            if (s.listening()) return s.channel();
+        }
     if (resolve_line_)
         if (auto l = resolve_line_(ref)) {
             auto s = l->State().status;
@@ -443,6 +475,37 @@ bool ScriptRunner::RunLine(const ScriptLine& l, std::string* error) {
     return true;
 }
 
+bool ScriptRunner::RunIoPort(const ScriptLine& l, std::string* error) {
+    auto failed = [&](std::string why) {
+        *error = fmt::format("line {}: {}: {}", l.number, l.source, why);
+        return false;
+    };
+    auto port = resolve_io_ ? resolve_io_(l.phone) : nullptr;
+    if (!port) return failed(fmt::format("no simulated audio port or relay {}", l.phone.text()));
+    const bool relay = port->kind() == IoPortSim::Kind::Relay;
+    if (relay != (l.op == Op::AwaitContact))
+        return failed(fmt::format("{} is {}", l.phone.text(), relay ? "a relay, with a contact but no E or M"
+                                                                    : "an audio port, with E and M but no contact"));
+    if (l.op == Op::Ear) {
+        if (!port->SetEar(l.value != 0)) return failed("the audio port is not connected to the rack");
+        return true;
+    }
+    const bool closed = l.value != 0;
+    const auto end = std::chrono::steady_clock::now() + l.duration;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (port->WaitUntil([closed](const IoPortState& s) { return s.closed() == closed; },
+                            std::clamp(left, 0ms, std::chrono::milliseconds(100))))
+            break;
+        if (stop_ && stop_()) return failed("stopped");
+        if (left <= 0ms)
+            return failed(fmt::format("{} {} not seen within {}", relay ? "the contact" : "M",
+                                      closed ? "closed" : "open", Seconds(l.duration)));
+    }
+    output_(fmt::format("met: {}", l.source));
+    return true;
+}
+
 bool ScriptRunner::Wait(const std::function<bool()>& done, std::chrono::milliseconds limit) const {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -469,6 +532,7 @@ bool ScriptRunner::Run(const ScriptLine& l, std::string* error) {
         *error = fmt::format("line {}: {}: {}", l.number, l.source, why);
         return false;
     };
+    if (l.op >= Op::Ear) return RunIoPort(l, error);
     if (l.op >= Op::Ring) return RunLine(l, error);
     std::shared_ptr<ExtensionSim> a, b;
     const bool needs_phone = l.op != Op::Sleep && l.op != Op::Print && l.op != Op::AwaitConnected;
@@ -477,9 +541,11 @@ bool ScriptRunner::Run(const ScriptLine& l, std::string* error) {
         if (!a) return failed(fmt::format("no simulated phone {}", l.phone.text()));
     }
     if (l.op == Op::AwaitConnected) {
-        auto known = [&](const PhoneRef& r) { return resolve_(r) || (resolve_line_ && resolve_line_(r)); };
-        if (!known(l.phone)) return failed(fmt::format("no simulated phone or trunk line {}", l.phone.text()));
-        if (!known(l.other)) return failed(fmt::format("no simulated phone or trunk line {}", l.other.text()));
+        auto known = [&](const PhoneRef& r) {
+            return resolve_(r) || (resolve_line_ && resolve_line_(r)) || (resolve_io_ && resolve_io_(r));
+        };
+        if (!known(l.phone)) return failed(fmt::format("no simulated phone, trunk line or audio port {}", l.phone.text()));
+        if (!known(l.other)) return failed(fmt::format("no simulated phone, trunk line or audio port {}", l.other.text()));
     }
     auto timed_out = [&](std::string what) {
         if (stop_ && stop_()) return failed("stopped");

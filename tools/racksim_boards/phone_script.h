@@ -27,6 +27,13 @@
 //   await dialled L DIGITS T   (the digits sent to the line since the seizure)
 //   await connected accepts a trunk line for either party.
 //
+// Audio in/out ports and relays (L = BOARD/LINE or the port's call number)
+// play the equipment on the line:
+//   ear L on|off              (the audio equipment raises or drops E)
+//   await m L closed|open T   (the audio port's M output)
+//   await contact L closed|open T   (a relay's contact)
+//   await connected accepts an audio port that listens or talks.
+//
 // P is a phone: BOARD/LINE (board address = rack * 32 + slot, line from 0,
 // task = line + 1) or the extension's call number. T is a time such as 500ms,
 // 5s or 1.5s. Tone names: silence, dial, ringing, busy, double-beep,
@@ -46,6 +53,7 @@
 #include <vector>
 
 #include "tools/racksim_boards/extension_sim.h"
+#include "tools/racksim_boards/io_port_sim.h"
 #include "tools/racksim_boards/trunk_sim.h"
 
 namespace qx::racksim::boards {
@@ -64,7 +72,9 @@ struct ScriptLine {
         Terminal, Button, Ptt, AwaitLineMode,
         AwaitPaged,  // value 1: paged, 0: no longer paged
         // Trunk lines.
-        Ring, StopRing, LineFeed, LineTone, LineDial, FarAnswer, FarHangup, AwaitLine, AwaitDialled
+        Ring, StopRing, LineFeed, LineTone, LineDial, FarAnswer, FarHangup, AwaitLine, AwaitDialled,
+        // Audio ports and relays (value 1: on / closed, 0: off / open).
+        Ear, AwaitM, AwaitContact
     };
     int number = 0;  // line number in the script, from 1
     Op op = Op::Print;
@@ -102,6 +112,7 @@ public:
     using ConnectedQuery = std::function<std::optional<bool>(uint8_t ts_a, uint8_t ts_b)>;
     using Output = std::function<void(const std::string&)>;
     using ResolveLine = std::function<std::shared_ptr<TrunkLineSim>(const PhoneRef&)>;
+    using ResolveIo = std::function<std::shared_ptr<IoPortSim>(const PhoneRef&)>;
 
     ScriptRunner(Resolve resolve, Output output);
     // Phones by BOARD/LINE on `rack`, or by call number through their labels.
@@ -113,6 +124,9 @@ public:
     // Trunk lines by BOARD/LINE on `rack`, or by call number through their labels.
     static ResolveLine LinesOfRack(const SimRack& rack);
     void SetLineResolver(ResolveLine resolve) { resolve_line_ = std::move(resolve); }
+    // Audio ports and relays by BOARD/LINE on `rack`, or by call number.
+    static ResolveIo IoPortsOfRack(const SimRack& rack);
+    void SetIoResolver(ResolveIo resolve) { resolve_io_ = std::move(resolve); }
     // Waits and sleeps give up early once `stop` returns true.
     void SetStop(std::function<bool()> stop) { stop_ = std::move(stop); }
 
@@ -125,11 +139,13 @@ private:
                    std::chrono::milliseconds limit) const;
 
     bool RunLine(const ScriptLine& line, std::string* error);
+    bool RunIoPort(const ScriptLine& line, std::string* error);
     // The PCM channel of a phone or trunk line, if it has one.
     std::optional<uint8_t> ChannelOf(const PhoneRef& ref) const;
 
     Resolve resolve_;
     ResolveLine resolve_line_;
+    ResolveIo resolve_io_;
     Output output_;
     ConnectedQuery connected_;
     std::function<bool()> stop_;

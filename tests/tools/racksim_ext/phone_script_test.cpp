@@ -7,6 +7,7 @@
 
 #include "tests/tools/racksim_ext/ext_fixture.h"
 #include "tools/racksim_boards/dx_sim.h"
+#include "tools/racksim_boards/io_port_sim.h"
 #include "tools/racksim_boards/phone_script.h"
 
 namespace qx::racksim::boards::test {
@@ -67,6 +68,11 @@ TEST(PhoneScript, GoodLines) {
         {"await linemode 1/7 3 10s", Op::AwaitLineMode, 1, 7, "", "", 3, 10000},
         {"await paged 1/2 5s", Op::AwaitPaged, 1, 2, "", "", 1, 5000},
         {"await unpaged 12 1s", Op::AwaitPaged, -1, -1, "12", "", 0, 1000},
+        {"ear 2/4 on", Op::Ear, 2, 4, "", "", 1, 0},
+        {"ear 01 off", Op::Ear, -1, -1, "01", "", 0, 0},
+        {"await m 2/4 closed 5s", Op::AwaitM, 2, 4, "", "", 1, 5000},
+        {"await m 2/4 open 1s", Op::AwaitM, 2, 4, "", "", 0, 1000},
+        {"await contact #061 closed 2s", Op::AwaitContact, -1, -1, "#061", "", 1, 2000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -118,6 +124,11 @@ TEST(PhoneScript, BadLinesSayWhy) {
         {"button 1/0 0", "a button is 1-3, or 4-5"},
         {"ptt 1/0 up", "ptt is \"on\" or \"off\""},
         {"await linemode 1/0 256 1s", "is not a line mode"},
+        {"ear 2/4", "ear takes the form \"ear PORT on|off\""},
+        {"ear 2/4 up", "ear is \"on\" or \"off\""},
+        {"await m 2/4 shut 1s", "M is \"closed\" or \"open\""},
+        {"await contact 2/4 closed", "await contact PORT closed|open TIME"},
+        {"await contact 2/4 on 1s", "a contact is \"closed\" or \"open\""},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -226,6 +237,81 @@ TEST_F(ScriptOnRack, ConnectedAsksTheSimulatedDx) {
     Message connect = Msg({0, dx->task(), 0, 0, 12, dx_op::Switch, dx_cmd::Connect, 2, 2, 3, 3, 2});
     dx->OnTaskMessage(connect, *sim_.At(0), rack_);
     EXPECT_TRUE(Run("await connected 1/0 1/1 1s", &error)) << error;
+}
+
+// An audio port and a relay on line 2 and 3 of a board at address 2.
+class IoScriptOnRack : public ScriptOnRack {
+protected:
+    void SetUp() override {
+        ScriptOnRack::SetUp();
+        auto board = MakeBoard(2, type::FIO4, 0);
+        io_board_ = board.get();
+        sim_.Add(board);
+        audio_ = std::make_shared<IoPortSim>(IoPortSim::Kind::Audio, 2, 2);
+        relay_ = std::make_shared<IoPortSim>(IoPortSim::Kind::Relay, 2, 3);
+        relay_->SetLabel("#061");
+        io_board_->AttachTask(3, audio_);
+        io_board_->AttachTask(4, relay_);
+        ConnectIoPorts(sim_, rack_);
+        runner_.SetIoResolver(ScriptRunner::IoPortsOfRack(sim_));
+    }
+    // A port status from the processor: line control bit 1 closes M or the contact.
+    void Status(IoPortSim& port, uint8_t pcm, uint8_t line_control) {
+        port.OnTaskMessage(Msg({2, port.task(), 0, 0, 13, fio_line_op::PortStatus, 1, pcm, 1, 0, 0, line_control, 0xC0}),
+                           *io_board_, rack_);
+    }
+    SimBoard* io_board_ = nullptr;
+    std::shared_ptr<IoPortSim> audio_, relay_;
+};
+
+TEST_F(IoScriptOnRack, EarReachesTheLineAndMAndTheContactAreAwaited) {
+    std::string error;
+    ASSERT_TRUE(Run("ear 2/2 on", &error)) << error;
+    EXPECT_EQ(Next(), (Bytes{0, 0, 2, 3, 10, fio_line_op::LineStatus, fio_line_flag::EmInput, 0, 0, 0}));
+    EXPECT_TRUE(audio_->State().ear);
+    ASSERT_TRUE(Run("ear 2/2 off", &error)) << error;
+    EXPECT_EQ(Next(), (Bytes{0, 0, 2, 3, 10, fio_line_op::LineStatus, 0, 0, 0, 0}));
+
+    EXPECT_TRUE(Run("await m 2/2 open 1s", &error)) << error;
+    EXPECT_FALSE(Run("await m 2/2 closed 20ms", &error));
+    EXPECT_EQ(error, "line 9: await m 2/2 closed 20ms: M closed not seen within 20 ms");
+    Status(*audio_, 0x3F, 2);
+    EXPECT_TRUE(Run("await m 2/2 closed 1s", &error)) << error;
+
+    Status(*relay_, 0x3F, 2);
+    EXPECT_TRUE(Run("await contact #061 closed 1s", &error)) << error;  // by call number
+    EXPECT_FALSE(Run("await contact #061 open 20ms", &error));
+    EXPECT_EQ(error, "line 9: await contact #061 open 20ms: the contact open not seen within 20 ms");
+    EXPECT_EQ(printed_.size(), 3u);
+}
+
+TEST_F(IoScriptOnRack, TheWrongKindOfPortOrNoneIsAClearError) {
+    struct Case {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"ear #061 on", "#061 is a relay, with a contact but no E or M"},
+        {"await m 2/3 closed 1s", "2/3 is a relay"},
+        {"await contact 2/2 closed 1s", "2/2 is an audio port, with E and M but no contact"},
+        {"ear 2/5 on", "no simulated audio port or relay 2/5"},
+        {"ear 1/0 on", "no simulated audio port or relay 1/0"},  // a telephone
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(Run(c.line, &error)) << c.line;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.line << " -> " << error;
+    }
+    EXPECT_FALSE(audio_->State().ear);
+    EXPECT_EQ(Next(200), Bytes{});  // nothing reached the line
+}
+
+TEST_F(IoScriptOnRack, ConnectedTakesAnAudioPortThatListens) {
+    runner_.SetConnectedQuery([](uint8_t a, uint8_t b) -> std::optional<bool> { return a == 2 && b == 5; });
+    Deliver(0, {1, 1, 0, 0, 14, ext_op::PortStatus, 6, 0xC2, 1, 1, 2, 0, 0, 0});
+    std::string error;
+    EXPECT_FALSE(Run("await connected 1/0 2/2 20ms", &error)) << "no channel yet";
+    Status(*audio_, 0x85, 0);  // channel 5, receive path on
+    EXPECT_TRUE(Run("await connected 1/0 2/2 1s", &error)) << error;
 }
 
 TEST_F(ScriptOnRack, StopEndsAWaitEarly) {
