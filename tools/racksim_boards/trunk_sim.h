@@ -50,7 +50,7 @@ constexpr uint8_t NoTone = 0, DialTone = 1, BusyTone = 2, RingingTone = 3, FaxTo
 namespace trunk_state {
 constexpr uint8_t Blocked = 0, Idle = 1, ErrorRelease = 3, DialIncoming = 4, WaitForBanswerIncoming = 5,
                   ConversationIncoming = 6, DialOutgoing = 7, WaitForBanswerOutgoing = 8, ConversationOutgoing = 9,
-                  Parked = 12;
+                  Paging = 11, Parked = 12;
 }
 
 // Port status (opcode 0x42) of the trunk family.

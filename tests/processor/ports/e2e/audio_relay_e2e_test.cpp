@@ -27,6 +27,8 @@ constexpr uint8_t kFio = 1;  // board address of the FIO4
 // Individuals on the FIO4 (from 1) and their numbers.
 constexpr int kAnnouncer = 5, kSpeaker = 6, kRelay = 7;
 const std::string kAnnouncerNumber = "01", kSpeakerNumber = "02", kRelayNumber = "#061";
+// A paging call to service group 9, which only the speaker and the relay are in.
+const std::string kPagingNumber = "87";
 
 class AudioRelay : public ::testing::Test {
 protected:
@@ -53,9 +55,11 @@ protected:
         // The speaker: called, answers with E, several may listen.
         ex->Qxcfg(verb("set-port", fio(kSpeaker),
                        {"call_number=" + kSpeakerNumber, "out_ear_acknowledge=1", "multiple_listeners=1",
-                        "out_disconnect_no_ear=1"}));
-        // The relay: set by the caller's keys.
-        ex->Qxcfg(verb("set-port", fio(kRelay), {"on_ringing=1", "on_keys=1", "keep_when_disconnected=0"}));
+                        "out_disconnect_no_ear=1", "out_m_close_connected=1", "b_groups=1,9"}));
+        // The relay: set by the caller's keys, and on while a paging call lasts.
+        ex->Qxcfg(verb("set-port", fio(kRelay),
+                       {"on_ringing=1", "on_keys=1", "keep_when_disconnected=0", "on_pa=1", "b_groups=1,9"}));
+        ex->Qxcfg({"add-service", "paging", "call_number=" + kPagingNumber, "a_groups=9", "timeout_minutes=1"});
         if (::testing::Test::HasFailure()) return;
 
         ASSERT_NO_FATAL_FAILURE(ex->LoadBoards());
@@ -227,6 +231,23 @@ TEST_F(AudioRelay, RelayFollowsTheRingingAndTheCallersKeys) {
     ASSERT_TRUE(Phone(3).DialDtmf("5"));
     EXPECT_TRUE(relay->WaitUntil([](const sim::IoPortState& s) { return !s.closed(); }, 10s)) << Log();
     ASSERT_TRUE(Phone(3).OnHook());
+    ExpectAllSettled();
+}
+
+// The speaker hears the pager while the relay (switching on an amplifier,
+// say) is on for the paging call only.
+TEST_F(AudioRelay, PagingIsHeardOnTheAudioOutputWithItsRelayOnAroundIt) {
+    ASSERT_NO_FATAL_FAILURE(Dial(0, kPagingNumber));
+    ASSERT_TRUE(relay->WaitUntil([](const sim::IoPortState& s) { return s.closed(); }, 10s)) << Log();
+    ASSERT_TRUE(speaker->WaitUntil([](const sim::IoPortState& s) { return s.listening() && s.closed(); }, 10s))
+        << Log();
+    ASSERT_TRUE(Phone(0).WaitPcm(10s)) << Account(0) << Log();
+    EXPECT_TRUE(Eventually([&] { return dx->Connected(*Phone(0).pcm_channel(), speaker->State().channel()); }, 10s))
+        << Account(0) << Log();
+    EXPECT_EQ(relay->State().status->state, sim::trunk_state::Paging);
+
+    ASSERT_TRUE(Phone(0).OnHook());
+    EXPECT_TRUE(relay->WaitUntil([](const sim::IoPortState& s) { return !s.closed(); }, 10s)) << Log();
     ExpectAllSettled();
 }
 
