@@ -78,7 +78,8 @@ protected:
         ASSERT_TRUE(dx);
         ASSERT_NO_FATAL_FAILURE(ex->StartRack());
         sim::ConnectIoPorts(ex->boards, ex->rack);
-        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({}, 40s));
+        // A short supervision tick: the start-up waits less; call timers keep their seconds.
+        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({{"QX_TEST_TICK_MS", "200"}}, 40s));
         for (auto& p : phones) ASSERT_TRUE(p->WaitState(sim::port_state::Idle, 20s)) << ex->Log();
         for (auto* io : {&announcer, &speaker, &relay})
             ASSERT_TRUE((*io)->WaitState(sim::trunk_state::Idle, 20s)) << ex->Log();
