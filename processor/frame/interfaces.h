@@ -35,6 +35,9 @@ class HdlcRouter {
 public:
     virtual ~HdlcRouter() = default;
     virtual void Route(const HdlcMessage& message) = 0;
+    // Offers again what busy ports refused; true while messages still wait
+    // (the distributor then looks again soon).
+    virtual bool RetryWaiting() { return false; }
 };
 
 class RegistryControl {

@@ -140,15 +140,20 @@ void WorkerThreads::StopAndJoin() {
 
 void WorkerThreads::HdlcCycle() {
     platform::AutoResetEvent& event = plant_.link ? plant_.link->ReceivedEvent() : idle_link_event_;
-    event.Wait(clock_, milliseconds(1000));
-    GuardedCycle("HDLC_distributor: #03 Exception Error: %s", config_, [&] {
+    // Messages a busy port refused are offered again soon; nothing else waits on them.
+    event.Wait(clock_, milliseconds(hdlc_waiting_ ? kRetryWaitingMs : 1000));
+    const bool ran = GuardedCycle("HDLC_distributor: #03 Exception Error: %s", config_, [&] {
+        if (hdlc_waiting_ && plant_.router) hdlc_waiting_ = plant_.router->RetryWaiting();
         HdlcMessage message;
         while (plant_.link && !hdlc_.stop_requested() && plant_.link->Receive(message)) {
             // Shorter than an opcode, or longer than any frame: never routed.
             if (message.length() < kHdlcMinLength || message.length() > kHdlcMaxLength) continue;
             if (plant_.router) plant_.router->Route(message);
         }
+        if (plant_.router) hdlc_waiting_ = plant_.router->RetryWaiting();
     });
+    // Cut short: whether messages wait is not known; look again soon.
+    if (!ran) hdlc_waiting_ = plant_.router != nullptr;
     HdlcCycles.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -14,6 +14,8 @@
 namespace qx::frame {
 
 constexpr int kWakeUpSlots = kPortRecords;  // 1152
+// How soon the distributor offers again what a busy port refused.
+constexpr int kRetryWaitingMs = 2;
 
 // The wake-up walk's state and one walk over the registry's port slots.
 class WakeUpWalk {
@@ -70,6 +72,7 @@ private:
     SYSTEM_CONFIG* config_;
     platform::Clock& clock_;
     platform::AutoResetEvent idle_link_event_;
+    bool hdlc_waiting_ = false;  // the router holds refused messages (distributor thread only)
     platform::PauseGate gate_;
     platform::WorkerThread hdlc_, qxt_, regpower_, wakeup_;
     std::string fail_;

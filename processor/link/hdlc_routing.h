@@ -25,6 +25,12 @@ class HdlcReceiver {
 public:
     virtual ~HdlcReceiver() = default;
     virtual void ReceiveHDLC(const HdlcMessage& message) = 0;
+    // As ReceiveHDLC, but never waits: false (nothing queued) while the
+    // object's queue is nearly full. The distributor keeps the message.
+    virtual bool OfferHDLC(const HdlcMessage& message) {
+        ReceiveHDLC(message);
+        return true;
+    }
 };
 
 // What the registry takes from the distributor besides its task-0 messages.
@@ -69,18 +75,61 @@ private:
     Entry entries_[kBoardEntries][kTaskEntries];
 };
 
+// Messages a busy port object refused, in arrival order, until it takes
+// them. Only the distributor thread uses it. Entries are kept by source
+// address, not by object: a table rebuild leaves nothing dangling.
+class WaitingStore {
+public:
+    static constexpr int kCapacity = 128;
+
+    bool empty() const noexcept { return count_ == 0; }
+    bool full() const noexcept { return count_ == kCapacity; }
+    int count() const noexcept { return count_; }
+    // True when a message from board `b` task `t` waits.
+    bool Holds(uint8_t b, uint8_t t) const noexcept;
+    // Appends; false when full.
+    bool Add(const HdlcMessage& message) noexcept;
+    // The oldest message; precondition: not empty.
+    const HdlcMessage& Oldest() const noexcept { return ring_[head_]; }
+    void DropOldest() noexcept;
+    // Offers each message in order to `offer`; an address that refused keeps
+    // its later messages too, so each address's order holds. Taken messages
+    // leave the store. Returns how many were taken.
+    template <class Offer>
+    int OfferAll(Offer&& offer);
+
+private:
+    HdlcMessage ring_[kCapacity];
+    int head_ = 0, count_ = 0;
+};
+
 // The HDLC distributor's routing. Messages shorter than an opcode or longer
 // than a frame never get here (the distributor drops them); RouteMessage
 // checks them again, so any caller is safe.
+//
+// A port whose queue is nearly full refuses a message (OfferHDLC); it waits
+// in the store and RetryWaiting offers it again, while other ports' messages
+// go on. A port with messages waiting gets its new ones behind them. When
+// the store is full, its oldest message is handed over the port's own way
+// (ReceiveHDLC: a short wait, then the overflow reset that ends the call and
+// is logged), so that routing never stops for good.
 class HdlcDistributor : public frame::HdlcRouter {
 public:
     HdlcDistributor(AddressTable& table, VersionReportHandler* versions) : table_(table), versions_(versions) {}
     void RouteMessage(const HdlcMessage& message);
     void Route(const HdlcMessage& message) override { RouteMessage(message); }
+    bool RetryWaiting() override;
+    int waiting() const noexcept { return store_.count(); }
 
 private:
+    // The object registered for the message's source, or nullptr (logged).
+    HdlcReceiver* Find(const HdlcMessage& message) const;
+    void MakeRoom();
+
     AddressTable& table_;
     VersionReportHandler* versions_;
+    WaitingStore store_;
+    bool full_logged_ = false;
 };
 
 // A port object's transmit operation: destination from its record, source
@@ -88,5 +137,36 @@ private:
 // message the link refuses.
 bool TransmitFromPort(frame::SerialLink& link, int32_t board_address, int32_t task_number, int32_t qxt_index,
                       HdlcMessage message);
+
+template <class Offer>
+int WaitingStore::OfferAll(Offer&& offer) {
+    auto at = [this](int i) -> HdlcMessage& { return ring_[(head_ + i) % kCapacity]; };
+    auto same_source = [](const HdlcMessage& a, const HdlcMessage& b) {
+        return a.bytes[2] == b.bytes[2] && a.bytes[3] == b.bytes[3];
+    };
+    int kept = 0, taken = 0;
+    for (int i = 0; i < count_; ++i) {
+        const HdlcMessage& m = at(i);
+        bool behind = false;
+        for (int j = 0; j < kept && !behind; ++j) behind = same_source(at(j), m);
+        bool took = false;
+        try {
+            took = !behind && offer(m);
+        } catch (...) {
+            // The message that failed is dropped; the rest keep their order.
+            for (int k = i + 1; k < count_; ++k) at(kept++) = at(k);
+            count_ = kept;
+            throw;
+        }
+        if (took) {
+            ++taken;
+            continue;
+        }
+        if (kept != i) at(kept) = m;
+        ++kept;
+    }
+    count_ = kept;
+    return taken;
+}
 
 }  // namespace qx::link

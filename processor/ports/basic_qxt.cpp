@@ -192,9 +192,22 @@ int TBASIC_QXT_CLASS::FifoCount() const {
 
 // ---- Received messages -----------------------------------------------------
 
+bool TBASIC_QXT_CLASS::OfferHDLC(const HdlcMessage& message) {
+    {
+        std::lock_guard g(fifoLock);
+        if (fifoCount_ > kOfferLimit) return false;
+        fifo_[fifoWrite_] = message;
+        fifoWrite_ = (fifoWrite_ + 1) % kFifoSize;
+        ++fifoCount_;
+    }
+    DebugHdlc("RX: ", message);
+    RequestProcessing();
+    return true;
+}
+
 void TBASIC_QXT_CLASS::ReceiveHDLC(const HdlcMessage& message) {
     std::unique_lock g(fifoLock);
-    if (fifoCount_ > 8) {
+    if (fifoCount_ > kOfferLimit) {
         // Give the QXT thread time to drain; never sleep holding the FIFO.
         g.unlock();
         env_.clock->SleepFor(platform::Millis(100));

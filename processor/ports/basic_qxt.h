@@ -3,13 +3,14 @@
 // per-state handlers, the calls a port makes on its CLO, and the dialled-digit
 // ring buffer.
 //
-// Threads: the HDLC distributor calls ReceiveHDLC; CLO threads call the IC
-// methods and queries; everything else runs on the QXT driver thread inside
-// ProcessInput. IC methods only queue their input (a fixed queue per port) and
-// ask for processing time; the guard of each input is checked when the QXT
-// thread applies it, so a CLO's CallTerminate queued behind its own Seizure
-// still counts as the own CLO's. No lock is held while sleeping, and the
-// input and FIFO locks are never held while calling out.
+// Threads: the HDLC distributor offers received messages (OfferHDLC, which
+// refuses while the FIFO is nearly full; ReceiveHDLC only as a last resort);
+// CLO threads call the IC methods and queries; everything else runs on the
+// QXT driver thread inside ProcessInput. IC methods only queue their input (a
+// fixed queue per port) and ask for processing time; the guard of each input
+// is checked when the QXT thread applies it, so a CLO's CallTerminate queued
+// behind its own Seizure still counts as the own CLO's. No lock is held while
+// sleeping, and the input and FIFO locks are never held while calling out.
 //
 // Spacing on the wire: SpaceNextSend(N) makes the port's next message go no
 // earlier than N ms from now. With a PacedSender in the environment the
@@ -91,6 +92,7 @@ constexpr uint8_t Seizure = 1, SeizureRefused = 2, SeizureWaiting = 3, PCMassign
 class TBASIC_QXT_CLASS : public frame::QxtObject, public link::HdlcReceiver, public calls::NumberedQxt {
 public:
     static constexpr int kFifoSize = 10;
+    static constexpr int kOfferLimit = 8;
     static constexpr int kInputQueueSize = 32;
     static constexpr int kDigitBufferSize = 100;
 
@@ -106,6 +108,8 @@ public:
 
     // Virtual operations.
     void ReceiveHDLC(const HdlcMessage& message) override;
+    // Refuses (queues nothing) while more than kOfferLimit messages wait.
+    bool OfferHDLC(const HdlcMessage& message) override;
     // True when sent, or held to go when due.
     virtual bool TransmitHDLC(HdlcMessage message);
     // The port's next message goes no earlier than `spacing` from now (from

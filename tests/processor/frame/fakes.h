@@ -137,8 +137,14 @@ public:
             throw std::runtime_error("no route");
         }
     }
+    bool RetryWaiting() override {
+        ++retries;
+        return holding;
+    }
     std::vector<int> routed;
     bool throw_next = false;
+    bool holding = false;  // refused messages wait in the router
+    int retries = 0;
 };
 
 // A logger writing into a temporary directory, installed for WriteLog.

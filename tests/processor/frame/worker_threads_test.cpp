@@ -73,6 +73,21 @@ TEST_F(CycleTest, AnExceptionInRoutingDropsTheRestOfTheCycleOnly) {
     EXPECT_EQ(router.routed, (std::vector<int>{6, 7}));
 }
 
+TEST_F(CycleTest, RefusedMessagesAreOfferedAgainAfter2MsInsteadOfTheLongWait) {
+    router.holding = true;
+    link.Push(7);
+    threads.HdlcCycle();  // signalled: no wait
+    EXPECT_EQ(clock.ElapsedMs(), 0);
+    threads.HdlcCycle();  // nothing new: the refused ones are offered again after 2 ms
+    EXPECT_EQ(clock.ElapsedMs(), 2);
+    router.holding = false;  // this round places them all
+    threads.HdlcCycle();
+    EXPECT_EQ(clock.ElapsedMs(), 4);
+    threads.HdlcCycle();  // nothing waits: the long wait
+    EXPECT_EQ(clock.ElapsedMs(), 1004);
+    EXPECT_EQ(router.routed, std::vector<int>{7});
+}
+
 // ---- The four threads running -------------------------------------------
 
 class ThreadsTest : public ::testing::Test {

@@ -134,5 +134,112 @@ TEST_F(Routing, PortTransmitFillsTheAddressAndRefusesOneOutsideTheTable) {
     EXPECT_EQ(log_.Count("QXT: #01 Error transmitting HDLC message. QXT index = 14"), 1);
 }
 
+// ---- Ports that are busy: their messages wait, the others' go on --------
+
+// Takes offers while open; records what it got and how (offer or the direct,
+// waiting receive of a full store).
+class Gate : public HdlcReceiver {
+public:
+    bool OfferHDLC(const HdlcMessage& m) override {
+        ++offers;
+        if (!open) return false;
+        got.push_back(m.bytes[6]);
+        return true;
+    }
+    void ReceiveHDLC(const HdlcMessage& m) override { forced.push_back(m.bytes[6]); }
+    bool open = true;
+    int offers = 0;
+    std::vector<int> got, forced;
+};
+
+class Waiting : public Routing {
+protected:
+    void SetUp() override {
+        Routing::SetUp();
+        ASSERT_TRUE(table_.Register(1, 1, 60, &a_));
+        ASSERT_TRUE(table_.Register(1, 2, 61, &b_));
+    }
+    void Send(int task, int seq) {
+        HdlcMessage m = From(1, task);
+        m.bytes[6] = uint8_t(seq);
+        router_.RouteMessage(m);
+    }
+    Gate a_, b_;
+};
+
+TEST_F(Waiting, ABusyPortsMessagesWaitInOrderWhileAnotherPortsGoOn) {
+    a_.open = false;
+    Send(1, 0);
+    Send(2, 0);
+    Send(1, 1);
+    Send(2, 1);
+    EXPECT_EQ(b_.got, (std::vector<int>{0, 1})) << "routed at once, never held up by the busy port";
+    EXPECT_TRUE(a_.got.empty());
+    EXPECT_EQ(router_.waiting(), 2);
+    EXPECT_TRUE(router_.RetryWaiting()) << "still busy: they keep waiting";
+    EXPECT_EQ(a_.offers, 2) << "a refused port is offered only its oldest message per round";
+
+    // Free again, but a new message arrives before the next round: it goes behind.
+    a_.open = true;
+    Send(1, 2);
+    EXPECT_TRUE(a_.got.empty());
+    EXPECT_FALSE(router_.RetryWaiting());
+    EXPECT_EQ(a_.got, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(router_.waiting(), 0);
+    Send(1, 3);
+    EXPECT_EQ(a_.got, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_TRUE(a_.forced.empty());
+    EXPECT_EQ(log_.Text(), "");
+}
+
+TEST_F(Waiting, APortThatTakesSomeGetsThemInOrderAndTheRestWait) {
+    struct Limited : Gate {
+        bool OfferHDLC(const HdlcMessage& m) override {
+            open = room > 0;
+            if (open) --room;
+            return Gate::OfferHDLC(m);
+        }
+        int room = 0;
+    } limited;
+    ASSERT_TRUE(table_.Register(1, 3, 62, &limited));
+    for (int i = 0; i < 5; ++i) Send(3, i);
+    limited.room = 2;
+    EXPECT_TRUE(router_.RetryWaiting());
+    EXPECT_EQ(limited.got, (std::vector<int>{0, 1}));
+    limited.room = 10;
+    EXPECT_FALSE(router_.RetryWaiting());
+    EXPECT_EQ(limited.got, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(Waiting, AFullStoreHandsItsOldestOverDirectlySoNothingIsLostUnlogged) {
+    a_.open = false;
+    for (int i = 0; i < WaitingStore::kCapacity; ++i) Send(1, i);
+    EXPECT_EQ(router_.waiting(), WaitingStore::kCapacity);
+    EXPECT_EQ(log_.Text(), "");
+    Send(1, 200);
+    Send(1, 201);
+    EXPECT_EQ(a_.forced, (std::vector<int>{0, 1})) << "the oldest, in order, the port's own way";
+    EXPECT_EQ(log_.Count("HDLC_distributor: #05 Waiting messages full, the oldest handed over directly: Board 1 Task 1"),
+              1)
+        << "once until the store has emptied";
+    a_.open = true;
+    EXPECT_FALSE(router_.RetryWaiting());
+    ASSERT_EQ(a_.got.size(), std::size_t(WaitingStore::kCapacity));
+    EXPECT_EQ(a_.got.front(), 2);
+    EXPECT_EQ(a_.got.back(), 201);
+    // Another port's message meanwhile goes straight through.
+    Send(2, 7);
+    EXPECT_EQ(b_.got, (std::vector<int>{7}));
+}
+
+TEST_F(Waiting, AnAddressRemovedWhileItsMessagesWaitIsLoggedAndDropped) {
+    a_.open = false;
+    Send(1, 0);
+    table_.Clear();
+    EXPECT_FALSE(router_.RetryWaiting());
+    EXPECT_EQ(log_.Count("HDLC_distributor: #01 HDLC data from uninstalled HDLC address: Board 1 Task 1"), 1);
+    EXPECT_EQ(a_.offers, 1);
+}
+
 }  // namespace
 }  // namespace qx::link::test

@@ -328,6 +328,23 @@ TEST_F(PortTest, MessagesAreProcessedOneStepEachInOrder) {
     EXPECT_EQ(port.seen, (std::vector<std::string>{"1:17", "1:17", "1:17"}));
 }
 
+TEST_F(PortTest, AnOfferIsRefusedWithoutWaitingOnceMoreThanEightMessagesWait) {
+    Unblock();
+    SeizeBy(a);
+    port.seen.clear();
+    HdlcMessage m;
+    m.bytes[4] = 6;
+    int taken = 0;
+    for (int i = 0; i < 12; ++i) taken += port.OfferHDLC(m);
+    EXPECT_EQ(taken, TBASIC_QXT_CLASS::kOfferLimit + 1);
+    EXPECT_EQ(port.FifoCount(), TBASIC_QXT_CLASS::kOfferLimit + 1);
+    EXPECT_EQ(clock.ElapsedMs(), 0) << "a refusal never waits";
+    EXPECT_EQ(log.Count("QXT: #00"), 0) << "nothing dropped, the call goes on";
+    port.ProcessingStep();
+    EXPECT_TRUE(port.OfferHDLC(m)) << "a place came free";
+    EXPECT_TRUE(a.Calls().empty());
+}
+
 TEST_F(PortTest, TheEleventhMessageEmptiesTheFifoAndTerminatesTheCall) {
     Unblock();
     SeizeBy(a);
