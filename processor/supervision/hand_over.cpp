@@ -92,6 +92,20 @@ void ConfigHandOver::HandOverLinux() {
 
 void ConfigHandOver::Sleep(int ms) { clock_.SleepFor(platform::Millis(int64_t(ms) * hooks_.tick_ms / 1000)); }
 
+namespace {
+// The other threads keep reading the view while a hand-over is copied in:
+// only the bytes that differ are written, each as a single store, so that a
+// field the new image leaves alone is never rewritten under its readers.
+void CopyChangedBytes(SYSTEM_CONFIG& running, const SYSTEM_CONFIG& image) {
+    auto* to = reinterpret_cast<uint8_t*>(&running);
+    const auto* from = reinterpret_cast<const uint8_t*>(&image);
+    for (std::size_t i = 0; i < kConfigFileSize; ++i) {
+        const uint8_t v = from[i];
+        if (__atomic_load_n(&to[i], __ATOMIC_RELAXED) != v) __atomic_store_n(&to[i], v, __ATOMIC_RELAXED);
+    }
+}
+}  // namespace
+
 void ConfigHandOver::HandOverWindows() {
     const std::string path = Path(kHandOverWindows);
     const long long size = platform::FileSize(path);
@@ -106,7 +120,7 @@ void ConfigHandOver::HandOverWindows() {
     if (!platform::ReadExactFile(path, image_.get(), kConfigFileSize, &error)) return;
     refused_.clear();
     if (image_->header.version.view() == running_.header.version.view()) {
-        auto copy = [this] { std::memcpy(&running_, image_.get(), kConfigFileSize); };
+        auto copy = [this] { CopyChangedBytes(running_, *image_); };
         if (hooks_.locked)
             hooks_.locked(copy);
         else
