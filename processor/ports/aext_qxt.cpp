@@ -1058,9 +1058,9 @@ void TAEXT_QXT_CLASS::StateDial() {
     case ic::EnoughDigits: awaitingCloReply = true; break;
     case ic::WaitForCallAnswer: EnterWaitForBanswer(); break;
     case ic::CallConnect:
-        // Conference listening or speaking, and the pager or alarmer of a
-        // paging or alarm call.
-        if (connectType == 2 || connectType == 3 || connectType == 4 || connectType == 5)
+        // The pager or alarmer of a paging or alarm call; a conference's
+        // caller with a digit keyed early is still here and talks as A.
+        if (connectType == 4 || connectType == 5 || connectSide == 2 || connectSide == 3)
             EnterPager();
         else
             ConnectByType();

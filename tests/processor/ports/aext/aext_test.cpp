@@ -244,6 +244,49 @@ TEST_F(AextTest, OriginatingCallFromHookOffToHookOn) {
     EXPECT_EQ(Sent(), IdlePair());
 }
 
+// The caller's port, waiting for the answer (or still in Dial with a digit
+// keyed early), is connected by its connect type and side: a conference's
+// caller listening or speaking talks as the A side, a paging or alarm call's
+// caller becomes the pager.
+struct ConnectCase {
+    const char* name;
+    bool digit_keyed_early;
+    uint8_t type, side;
+    uint8_t state;
+};
+class CallerConnect : public AextTest, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(CallerConnect, GoesToItsStateByConnectTypeAndSide) {
+    const ConnectCase& c = GetParam();
+    Start();
+    HookOff();
+    CloRef clo = port.ownClo;
+    ASSERT_TRUE(clo);
+    port.DialStart(clo, true, true, "", false, 1);
+    Run();
+    Key('9');
+    if (c.digit_keyed_early) Key('1');
+    port.EnoughDigits(clo);
+    port.WaitForCallAnswer(clo, 3);
+    Run();
+    ASSERT_EQ(port.state, c.digit_keyed_early ? state::Dial : state::WaitForBanswer);
+    port.PCMassignment(clo, 2, 0);
+    port.CallConnect(clo, c.type, c.side);
+    Run();
+    EXPECT_EQ(port.state, c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CallerConnect,
+    ::testing::Values(ConnectCase{"ConferenceListen", false, 2, 0, state::ConversationApart},
+                      ConnectCase{"ConferenceSpeak", false, 3, 0, state::ConversationApart},
+                      ConnectCase{"ConferenceListenAfterAnEarlyDigit", true, 2, 0, state::ConversationApart},
+                      ConnectCase{"ConferenceSpeakAfterAnEarlyDigit", true, 3, 0, state::ConversationApart},
+                      ConnectCase{"BusConference", false, 6, 0, state::ConversationApart},
+                      ConnectCase{"Pager", true, 4, 2, state::Pager},
+                      ConnectCase{"Alarmer", true, 5, 3, state::Pager}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AextTest, OffHookWithoutCloGivesBusyToneAndLog) {
     Start();
     pool.available = false;
