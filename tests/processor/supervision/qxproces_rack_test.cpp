@@ -1,7 +1,9 @@
 // QXproces against the simulated rack over a pseudo-terminal: the registry's
-// start-up on the wire at its one-second ticks, the registry label, and a
-// board in a slot the configuration does not know written into the file.
+// start-up on the wire, tick by tick, the registry label, and a board in a
+// slot the configuration does not know written into the file. The registry
+// ticks every 200 ms here (1 s in service); its sleeps scale with the tick.
 #include <algorithm>
+#include <map>
 
 #include "platform/mapped_file.h"
 #include "tests/support/rack_exchange.h"
@@ -14,6 +16,8 @@ namespace sim = qx::racksim::boards;
 namespace {
 
 const std::string kConfigName = RackExchange::kConfigName;
+constexpr int kTickMs = 200;
+const std::map<std::string, std::string> kShortTick{{"QX_TEST_TICK_MS", std::to_string(kTickMs)}};
 
 class ProcessorRegistry : public ::testing::Test {
 protected:
@@ -35,7 +39,7 @@ TEST_F(ProcessorRegistry, BringsTheRackIntoServiceAndAddsAnUnknownBoard) {
     ASSERT_NO_FATAL_FAILURE(ex.LoadBoards());
     boards.Add(std::make_shared<sim::Aext8Board>(3));  // not in the configuration
     ASSERT_NO_FATAL_FAILURE(ex.StartRack(racksim::Protocol::V2, false));
-    ASSERT_NO_FATAL_FAILURE(ex.StartProcessor({}, 40s));
+    ASSERT_NO_FATAL_FAILURE(ex.StartProcessor(kShortTick, 40s));
     // Reset three times, report; the new board is added and the registry
     // starts again from Reset; then initialise and operate.
     std::vector<std::string> expected = {"127:0", "127:0", "127:0", "127:1", "127:0", "127:0",
@@ -70,12 +74,15 @@ TEST_F(ProcessorRegistry, RestartRequestOfABoardRestartsThroughTheBooter) {
     std::filesystem::create_directory(bin);
     for (const char* name : {"booter.exe", "QX_Booter"})
         WriteText(bin + "/" + name, "#!/bin/sh\necho called > booter-called\n", 0755);
-    ASSERT_NO_FATAL_FAILURE(ex.StartProcessor({{"PATH", bin + ":" + std::getenv("PATH")}}, 40s));
+    auto env = kShortTick;
+    env["PATH"] = bin + ":" + std::getenv("PATH");
+    ASSERT_NO_FATAL_FAILURE(ex.StartProcessor(env, 40s));
 
     const auto asked = std::chrono::steady_clock::now();
     boards.At(1)->SendRestartRequest(ex.rack);
     EXPECT_EQ(ex.processor->Wait(40s), 0) << Log();
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, 10s);
+    // The restart waits ten ticks' worth (10 s in service).
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(10 * kTickMs));
     EXPECT_TRUE(WrittenLine(dir / "booter-called"));
 }
 
