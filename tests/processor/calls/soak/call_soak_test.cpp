@@ -146,7 +146,8 @@ protected:
         dx = sim::DxOf(ex.boards, 0);
         ASSERT_TRUE(dx);
 
-        ASSERT_NO_FATAL_FAILURE(ex.StartProcessor({}, 60s));
+        // A short supervision tick: the start-up waits less; call timers keep their seconds.
+        ASSERT_NO_FATAL_FAILURE(ex.StartProcessor({{"QX_TEST_TICK_MS", "200"}}, 60s));
         for (auto& line : lines)
             ASSERT_TRUE(line.phone->WaitState(sim::port_state::Idle, 30s)) << Account(line) << Log();
         for (auto& t : trunks) ASSERT_TRUE(t->WaitState(sim::trunk_state::Idle, 30s)) << Log();
