@@ -3,12 +3,15 @@
 // other between changing pairs and many at once, each one followed from off
 // hook to both lines idle; then ringing-group, paging, pickup, conference
 // and feature-dialogue calls in a row, and calls out over a trunk line and in
-// from one. Afterwards nothing may be left over: no phone off idle, no trunk
-// busy, no DX connection, no conversation counted, no error in the log.
+// from one; then calls to and from a talk-back station, an intercom station,
+// a digital telephone, audio ports and a relay. Afterwards nothing may be
+// left over: no phone off idle, no trunk or terminal busy, no DX connection,
+// no conversation counted, no error in the log.
 // QX_SOAK_CALLS and QX_SOAK_ROUNDS in the environment override the counts,
 // QX_SOAK_CLOSE_TIMEOUT the CLO close time-out (1 s), QX_SOAK_SERVICE_CALLS
 // the rounds of service calls, QX_SOAK_TRUNK_CALLS the rounds of a call
-// out and a call in over the trunks.
+// out and a call in over the trunks, QX_SOAK_TERMINAL_CALLS the rounds of
+// terminal calls.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -26,6 +29,7 @@
 #include "tests/support/rack_exchange.h"
 #include "tools/racksim_boards/dx_sim.h"
 #include "tools/racksim_boards/extension_sim.h"
+#include "tools/racksim_boards/io_port_sim.h"
 #include "tools/racksim_boards/trunk_sim.h"
 
 using namespace qx;
@@ -62,6 +66,18 @@ constexpr const char* kTrunkIn = "02";
 namespace trunk_line {
 constexpr int TrunkCaller = 6, TrunkDest = 7;
 }
+// The terminals: a talk-back station, an intercom station and a digital
+// telephone on an AEXT8 after the FIO4, which also carries the announcer
+// (E calls the line AudioDest), the speaker (answers with E) and a relay
+// (on while it is called). The telephones they meet are on the second board.
+namespace term {
+constexpr int TalkBack = 0, Intercom = 1, Digital = 2, kCount = 3;
+constexpr int Phone = kLinesPerBoard + 0, Master = kLinesPerBoard + 1, AudioCaller = kLinesPerBoard + 2,
+              AudioDest = kLinesPerBoard + 3, RelayCaller = kLinesPerBoard + 4;
+constexpr const char* kAnnouncer = "051";
+constexpr const char* kSpeaker = "061";
+constexpr const char* kRelay = "071";
+}  // namespace term
 
 int CountFromEnv(const char* name, int fallback, int least = 1) {
     const char* v = std::getenv(name);
@@ -86,12 +102,15 @@ std::string Account(const Line& line, std::size_t last = 25) {
 
 class CallSoak : public ::testing::Test {
 protected:
-    void StartExchange(int boards, racksim::Protocol protocol, bool with_trunks = false) {
+    // Terminals need the trunks' FIO4.
+    void StartExchange(int boards, racksim::Protocol protocol, bool with_trunks = false, bool with_terminals = false) {
         Qxcfg({"init"});
         for (int slot = 1; slot <= boards; ++slot)
             Qxcfg({"add-board", "AEXT16", "1", std::to_string(slot), std::to_string(kLinesPerBoard)});
         const std::string trunk_slot = std::to_string(boards + 1);
         if (with_trunks) Qxcfg({"add-board", "FIO4", "1", trunk_slot, "4"});
+        const std::string terminal_slot = std::to_string(boards + 2);
+        if (with_terminals) Qxcfg({"add-board", "AEXT8", "1", terminal_slot});
         // A short close time-out: the counts must come back to 0 soon after the last call.
         Qxcfg({"set-header", "log_level=2",
                "clo_close_timeout=" + std::to_string(CountFromEnv("QX_SOAK_CLOSE_TIMEOUT", 1, 0)),
@@ -121,13 +140,42 @@ protected:
             for (const char* ind : {"3", "4"})  // spare lines, not reached by "00"
                 Qxcfg({"set-port", "1", trunk_slot, ind, std::string("call_number=0") + ind});
         }
+        if (with_terminals) {
+            auto second = [&](int l) { return image->records[PortRecordNumber(1, l - kLinesPerBoard)].call_number.str(); };
+            const char* kinds[term::kCount] = {"talkback", "intercom", "digital"};
+            for (int t = 0; t < term::kCount; ++t)
+                Qxcfg({"set-port-type", "1", terminal_slot, std::to_string(t + 1), kinds[t]});
+            Qxcfg({"set-port", "1", terminal_slot, "1", "cg_dial[1]=" + second(term::Master)});
+            Qxcfg({"set-port", "1", trunk_slot, "5", std::string("call_number=") + term::kAnnouncer,
+                   "in_route[1]=" + second(term::AudioDest)});
+            Qxcfg({"set-port", "1", trunk_slot, "6", std::string("call_number=") + term::kSpeaker,
+                   "out_ear_acknowledge=1", "out_disconnect_no_ear=1"});
+            Qxcfg({"set-port", "1", trunk_slot, "7", std::string("call_number=") + term::kRelay, "on_ringing=1"});
+            for (int ind = 8; ind <= 16; ++ind) Qxcfg({"set-port-type", "1", trunk_slot, std::to_string(ind), "none"});
+        }
         ASSERT_FALSE(HasFailure());
         image = ex.Image();
         ASSERT_TRUE(image);
 
         ASSERT_NO_FATAL_FAILURE(ex.LoadBoards());
         if (with_trunks) ASSERT_TRUE(sim::AttachTrunkLinesFromFile(ex.boards, ex.dir / RackExchange::kConfigName));
+        if (with_terminals) {
+            ASSERT_TRUE(sim::AttachIoPortsFromFile(ex.boards, ex.dir / RackExchange::kConfigName));
+        }
         ASSERT_NO_FATAL_FAILURE(ex.StartRack(protocol));
+        if (with_terminals) {
+            sim::ConnectIoPorts(ex.boards, ex.rack);
+            for (int t = 0; t < term::kCount; ++t) {
+                Line line{sim::PhoneAt(ex.boards, uint8_t(boards + 1), uint8_t(t)),
+                          image->records[PortRecordNumber(boards + 1, t)].call_number.str()};
+                ASSERT_TRUE(line.phone) << "terminal " << t;
+                line.phone->SetLabel(line.number);
+                line.phone->SetDigitGaps(0ms, 0ms);
+                terminals.push_back(line);
+            }
+            for (int ind : {4, 5, 6}) io.push_back(sim::IoPortAt(ex.boards, uint8_t(boards), uint8_t(ind)));
+            for (auto& p : io) ASSERT_TRUE(p) << "audio port or relay missing";
+        }
         if (with_trunks) {
             sim::ConnectTrunkLines(ex.boards, ex.rack);
             for (int t = 0; t < 2; ++t) trunks.push_back(sim::TrunkLineAt(ex.boards, uint8_t(boards), uint8_t(t)));
@@ -151,6 +199,9 @@ protected:
         for (auto& line : lines)
             ASSERT_TRUE(line.phone->WaitState(sim::port_state::Idle, 30s)) << Account(line) << Log();
         for (auto& t : trunks) ASSERT_TRUE(t->WaitState(sim::trunk_state::Idle, 30s)) << Log();
+        for (auto& line : terminals)
+            ASSERT_TRUE(line.phone->WaitState(sim::port_state::Idle, 30s)) << Account(line) << Log();
+        for (auto& p : io) ASSERT_TRUE(p->WaitState(sim::trunk_state::Idle, 30s)) << p->name() << Log();
     }
 
     void Qxcfg(std::vector<std::string> args) { ex.Qxcfg(std::move(args)); }
@@ -396,6 +447,81 @@ protected:
         return {};
     }
 
+    // Calls to and from each terminal, one after the other; empty when every
+    // step came. Returns the conversations they counted.
+    std::string TerminalCalls(int round, int* conversations) const {
+        auto fail = [&](const std::string& what, std::initializer_list<const Line*> shown) {
+            std::string text = fmt::format("terminal round {}: {}\n", round, what);
+            for (const Line* l : shown) text += Account(*l);
+            return text;
+        };
+        auto wait = [](const Line& l, auto done) { return l.phone->WaitUntil(done, kStep); };
+        auto idle = [](const sim::PhoneState& s) {
+            return !s.hook_off && s.status && s.status->state == sim::port_state::Idle &&
+                   s.channel == sim::kNoChannel && !s.ringing;
+        };
+        auto io_idle = [](const sim::IoPortState& s) {
+            return s.status && s.status->state == sim::trunk_state::Idle && !s.listening() && !s.closed();
+        };
+        auto dial = [&](const Line& l, std::string_view number) {
+            return l.phone->OffHook() && wait(l, [](auto& s) { return s.heard_tone == sim::tone::Dial; }) &&
+                   l.phone->DialDtmf(number);
+        };
+        auto talking = [&](const Line& l, const sim::IoPortSim& p) {
+            return wait(l, [](auto& s) { return s.channel != sim::kNoChannel; }) &&
+                   dx->WaitUntil([&](const sim::DxSim& d) { return d.Connected(*l.phone->pcm_channel(), p.State().channel()); },
+                                 kStep);
+        };
+        const Line& phone = lines[term::Phone];
+        // The intercom station and the digital telephone call and are called
+        // like telephones; they hang up first (a station let go by its caller
+        // is told to rest rather than hearing busy tone).
+        for (int t : {term::Intercom, term::Digital}) {
+            const Line& terminal = terminals[std::size_t(t)];
+            if (auto f = Call(phone, terminal, false); !f.empty()) return f;
+            if (auto f = Call(terminal, phone, true); !f.empty()) return f;
+            *conversations += 2;
+        }
+        // The talk-back station calls its master by a button; the master hangs
+        // up and the station goes back to rest by itself.
+        const Line& station = terminals[term::TalkBack];
+        const Line& master = lines[term::Master];
+        if (!station.phone->PressButton(1) || !wait(master, [](auto& s) { return s.ringing; }))
+            return fail("the station's master rings", {&station, &master});
+        if (!master.phone->Answer() || !wait(station, [](auto& s) { return s.channel != sim::kNoChannel; }))
+            return fail("the station talks with its master", {&station, &master});
+        if (!master.phone->OnHook() || !wait(station, idle) || !wait(master, idle))
+            return fail("the station's call ended", {&station, &master});
+        *conversations += 2;  // the station's own call that repeats the release order counts too
+        // The speaker answers with E and is let go by its caller; the
+        // announcer's E calls its line, and dropping it ends the call.
+        auto& announcer = *io[0];
+        auto& speaker = *io[1];
+        auto& relay = *io[2];
+        const Line& caller = lines[term::AudioCaller];
+        const Line& dest = lines[term::AudioDest];
+        if (!dial(caller, term::kSpeaker) || !speaker.WaitState(sim::trunk_state::WaitForBanswerOutgoing, kStep) ||
+            !speaker.SetEar(true) || !talking(caller, speaker))
+            return fail("the speaker talks", {&caller});
+        if (!caller.phone->OnHook() || !wait(caller, idle) || !speaker.SetEar(false) || !speaker.WaitUntil(io_idle, kStep))
+            return fail("the speaker's call ended", {&caller});
+        if (!announcer.SetEar(true) || !wait(dest, [](auto& s) { return s.ringing; }) || !dest.phone->Answer() ||
+            !talking(dest, announcer))
+            return fail("the announcer talks", {&dest});
+        if (!announcer.SetEar(false) || !wait(dest, [](auto& s) { return s.heard_tone == sim::tone::Busy; }) ||
+            !dest.phone->OnHook() || !wait(dest, idle) || !announcer.WaitUntil(io_idle, kStep))
+            return fail("the announcer's call ended", {&dest});
+        *conversations += 2;
+        // The relay is on while it is called.
+        const Line& switcher = lines[term::RelayCaller];
+        if (!dial(switcher, term::kRelay) || !relay.WaitUntil([](auto& s) { return s.closed(); }, kStep))
+            return fail("the relay is on", {&switcher});
+        if (!switcher.phone->OnHook() || !wait(switcher, idle) || !relay.WaitUntil(io_idle, kStep))
+            return fail("the relay is off", {&switcher});
+        ++*conversations;
+        return {};
+    }
+
     // Nothing left over after `calls` calls.
     void ExpectNothingLeft(int calls) {
         for (auto& line : lines) {
@@ -409,13 +535,24 @@ protected:
             auto s = t->State();
             EXPECT_TRUE(s.status && s.status->state == sim::trunk_state::Idle && !s.hook_off()) << t->name();
         }
+        for (auto& line : terminals) {
+            auto s = line.phone->State();
+            EXPECT_TRUE(!s.hook_off && s.status && s.status->state == sim::port_state::Idle) << Account(line);
+            EXPECT_EQ(s.channel, sim::kNoChannel) << Account(line);
+            EXPECT_EQ(s.errors, 0u) << Account(line);
+        }
+        for (auto& p : io) {
+            auto s = p->State();
+            EXPECT_TRUE(s.status && s.status->state == sim::trunk_state::Idle && !s.listening() && !s.closed())
+                << p->name();
+        }
         EXPECT_EQ(dx->BusyCount(), 0);
         EXPECT_EQ(dx->bad_commands(), 0);
         // Each CLO closes after its close time-out and lowers the count.
         EXPECT_TRUE(Eventually([&] { return Label("ConversationsLabel") == "0"; }, 20s)) << Status();
         EXPECT_EQ(Label("TotalLabel"), std::to_string(calls)) << Status();
         EXPECT_TRUE(ex.processor->Running());
-        ex.ExpectCleanLog({"Unexpected event", "DX: #", "CLO: #", "AATNK_QXT", "FIO_QXT"});
+        ex.ExpectCleanLog({"Unexpected event", "Unknown HDLC", "DX: #", "CLO: #", "AATNK_QXT", "FIO_QXT"});
     }
 
     // The processor's resident memory (VmRSS), 0 when unknown.
@@ -428,12 +565,14 @@ protected:
     RackExchange ex;
     std::vector<Line> lines;
     std::vector<std::shared_ptr<sim::TrunkLineSim>> trunks;
+    std::vector<Line> terminals;                       // talk-back, intercom, digital
+    std::vector<std::shared_ptr<sim::IoPortSim>> io;  // announcer, speaker, relay
     std::shared_ptr<sim::DxSim> dx;
 };
 
 // One exchange for both halves: its start-up takes longer than many calls.
 TEST_F(CallSoak, ManyCallsInARowThenManyAtOnce) {
-    ASSERT_NO_FATAL_FAILURE(StartExchange(2, racksim::Protocol::V2, true));
+    ASSERT_NO_FATAL_FAILURE(StartExchange(2, racksim::Protocol::V2, true, true));
     const int in_a_row = CountFromEnv("QX_SOAK_CALLS", QX_SOAK_CALLS);
     const int rounds = CountFromEnv("QX_SOAK_ROUNDS", QX_SOAK_ROUNDS);
     const int n = int(lines.size());
@@ -491,6 +630,11 @@ TEST_F(CallSoak, ManyCallsInARowThenManyAtOnce) {
         const std::string fault = TrunkCalls(round);
         ASSERT_EQ(fault, "") << Log();
         calls += 2;
+    }
+    const int terminal_rounds = CountFromEnv("QX_SOAK_TERMINAL_CALLS", QX_SOAK_TERMINAL_ROUNDS);
+    for (int round = 0; round < terminal_rounds; ++round) {
+        const std::string fault = TerminalCalls(round, &calls);
+        ASSERT_EQ(fault, "") << Log();
     }
     ExpectNothingLeft(calls);
     fmt::print("soak: {} calls in all; processor resident memory {} kB after {} rounds of {} calls at once\n", calls,
