@@ -9,9 +9,11 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "config/operations.h"
@@ -107,6 +109,15 @@ TBOARD_FORM::TBOARD_FORM(TMAIN_FORM& main, int board)
         });
     }
     Load();
+}
+
+QSize TBOARD_FORM::sizeHint() const {
+    // Wide enough for the whole caption beside the frame's icon and buttons.
+    QSize hint = QWidget::sizeHint();
+    const int caption = fontMetrics().horizontalAdvance(windowTitle()) +
+                        4 * style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    hint.setWidth(std::max(hint.width(), caption));
+    return hint;
 }
 
 bool TBOARD_FORM::ExtensionBoard() const {

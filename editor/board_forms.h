@@ -32,6 +32,7 @@ public:
     QLineEdit* CallNumberBox(int row) const { return rows_.at(row).number; }
     QPushButton* OpenButton(int row) const { return rows_.at(row).open; }
     QComboBox* PowerSupplyBox() const noexcept { return power_; }
+    QSize sizeHint() const override;
 
     // Shows every row's type and call number.
     void Load();

@@ -227,7 +227,9 @@ void PaintPowerSupply(QPainter& p, const QRectF& area) {
 }
 
 TBoardImage::TBoardImage(int board, QWidget* parent) : QWidget(parent), board_(board) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // One size for every slot: a panel scaled to its cell would come out a
+    // few pixels taller wherever the layout rounds a column one pixel wider.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void TBoardImage::Show(int type, int lines) {

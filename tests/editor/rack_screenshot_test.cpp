@@ -1,5 +1,5 @@
-// Pictures of the rack editor, a board window and the preferences for a
-// look by eye; taken only when QX_SCREENSHOTS names a folder.
+// Pictures of the rack editor, board windows and the preferences, each in
+// its frame with its caption, for a look by eye; taken only when QX_SCREENSHOTS names a folder.
 #include <QDir>
 #include <QMdiSubWindow>
 #include <QPainter>
@@ -42,7 +42,7 @@ TEST_F(RackScreenshotTest, RackEditorBoardWindowAndPreferences) {
     ASSERT_TRUE(rack);
     rack->parentWidget()->resize(rack->sizeHint() + QSize(10, 40));
     QApplication::processEvents();
-    ASSERT_TRUE(rack->grab().save(dir + "/rack_editor.png"));
+    ASSERT_TRUE(rack->parentWidget()->grab().save(dir + "/rack_editor.png"));
 
     // Every picture large, to see that they stay sharp.
     QPixmap big(9 * 150, 680);
@@ -60,29 +60,31 @@ TEST_F(RackScreenshotTest, RackEditorBoardWindowAndPreferences) {
     }
     ASSERT_TRUE(big.save(dir + "/board_pictures_large.png"));
 
-    QTest::mouseDClick(rack->findChild<QWidget*>(QStringLiteral("BoardImage1101")), Qt::LeftButton);
-    QTest::mouseDClick(rack->findChild<QWidget*>(QStringLiteral("BoardImage1105")), Qt::LeftButton);
-    for (int board : {0, 4}) {
+    for (const char* slot : {"BoardImage1101", "BoardImage1102", "BoardImage1105", "BoardImage1201"})
+        QTest::mouseDClick(rack->findChild<QWidget*>(QString::fromLatin1(slot)), Qt::LeftButton);
+    for (int board : {0, 1, 4, 18}) {
         QWidget* w = form->children().board_windows[std::size_t(board)];
         ASSERT_TRUE(w);
         w->parentWidget()->resize(w->sizeHint() + QSize(10, 40));
     }
     QApplication::processEvents();
-    ASSERT_TRUE(form->children().board_windows[0]->grab().save(dir + "/board_window_aext16.png"));
-    ASSERT_TRUE(form->children().board_windows[4]->grab().save(dir + "/board_window_fio4.png"));
+    ASSERT_TRUE(form->children().board_windows[0]->parentWidget()->grab().save(dir + "/board_window_aext16.png"));
+    ASSERT_TRUE(form->children().board_windows[4]->parentWidget()->grab().save(dir + "/board_window_fio4.png"));
+    ASSERT_TRUE(form->children().board_windows[1]->parentWidget()->grab().save(dir + "/board_window_aext16_16.png"));
+    ASSERT_TRUE(form->children().board_windows[18]->parentWidget()->grab().save(dir + "/board_window_fio2m.png"));
 
     Trigger("Preferences1");
     QWidget* prefs = form->children().preferences;
     ASSERT_TRUE(prefs);
     prefs->parentWidget()->resize(prefs->sizeHint() + QSize(10, 40));
     QApplication::processEvents();
-    ASSERT_TRUE(prefs->grab().save(dir + "/preferences.png"));
+    ASSERT_TRUE(prefs->parentWidget()->grab().save(dir + "/preferences.png"));
     Trigger("ClassicEditor");
     QWidget* classic = form->children().classic_editor;
     ASSERT_TRUE(classic);
     classic->parentWidget()->resize(classic->sizeHint() + QSize(10, 40));
     QApplication::processEvents();
-    ASSERT_TRUE(classic->grab().save(dir + "/classic_editor.png"));
+    ASSERT_TRUE(classic->parentWidget()->grab().save(dir + "/classic_editor.png"));
 }
 
 }  // namespace
