@@ -25,6 +25,10 @@ public:
     SYSTEM_CONFIG* operator->() const noexcept { return &config(); }
     const std::string& path() const noexcept { return file_.path(); }
     bool Flush() noexcept { return file_.Flush(); }
+    bool StillAtPath() const noexcept { return file_.StillAtPath(); }
+    bool FollowPath(const std::function<void(const void*, void*)>& carry, std::string* error = nullptr) {
+        return file_.FollowPath(carry, error);
+    }
     void Close() noexcept { file_.Close(); }
 
 private:

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "config/operations.h"
@@ -77,6 +78,17 @@ TMAIN_FORM::TMAIN_FORM(EditorEnvironment env, QWidget* parent)
     session_.hooks.wait = [this](int ms) { Wait(ms); };
     InstallItemWindows(*this);
     InstallRackWindows(*this);
+
+    auto* follow = new QTimer(this);
+    follow->setObjectName(QStringLiteral("FollowTimer"));
+    connect(follow, &QTimer::timeout, this, &TMAIN_FORM::FollowTimerTick);
+    follow->start(1000);
+}
+
+void TMAIN_FORM::FollowTimerTick() {
+    if (!session_.FollowReplacedFile()) return;
+    ReloadBoardWindows();
+    if (auto* d = directory()) d->ApplyReloadClick();
 }
 
 TMAIN_FORM::~TMAIN_FORM() {

@@ -116,6 +116,7 @@ private:
     void AfterFileCommand(bool open);
     void OpenSingle(QPointer<QWidget>& slot, const std::function<QWidget*()>& make);
     void Wait(int ms);
+    void FollowTimerTick();
 
     EditorEnvironment env_;
     ConfigSession session_;

@@ -145,12 +145,35 @@ bool ConfigSession::WriteHandOver() {
     std::string source = prefs_.Recent(0);
     std::string target = HandOverPath(source);
     std::string error;
-    if (CopyConfiguration(source, target, &error)) return true;
+    auto image = LoadImage(source, &error);
+    if (image && platform::WriteFileAtomically(target, image.get(), sizeof(SYSTEM_CONFIG), &error)) {
+        handed_over_ = std::move(image);
+        handed_over_from_ = source;
+        return true;
+    }
     dialogs_.Message(fmt::format(" Hand-over file {} could not be written: {} ", target, error), kErrorCaption);
     return false;
 }
 
+bool ConfigSession::FollowReplacedFile() {
+    if (!is_open() || !handed_over_ || path() != handed_over_from_ || file_.StillAtPath()) return false;
+    const auto* given = reinterpret_cast<const uint8_t*>(handed_over_.get());
+    // Only what was edited since the copy: the rest is what the processor has made of it.
+    auto carry = [given](const void* old_pages, void* new_pages) {
+        const auto* edited = static_cast<const uint8_t*>(old_pages);
+        auto* now = static_cast<uint8_t*>(new_pages);
+        for (std::size_t i = 0; i < sizeof(SYSTEM_CONFIG); ++i)
+            if (edited[i] != given[i]) now[i] = edited[i];
+    };
+    std::string error;
+    if (!file_.FollowPath(carry, &error)) return false;
+    handed_over_.reset();
+    handed_over_from_.clear();
+    return true;
+}
+
 void ConfigSession::CloseConfiguration(std::string_view caption_text) {
+    FollowReplacedFile();
     if (hooks.close_children) hooks.close_children();
     SetCaption(std::string(caption_text));
     if (!is_open()) return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,11 @@ public:
     void StopProcessor();
     void CancelAllWakeups();
     void AskToClearLiveData();
+    // After a booter moved this file's hand-over copy in (renaming it over
+    // the open file), maps the file the path names now, carrying over what
+    // was edited since the copy. True when it did; the windows then show
+    // the file again.
+    bool FollowReplacedFile();
 
 private:
     void SetCaption(const std::string& text);
@@ -81,6 +87,9 @@ private:
     const PlatformSetting setting_;
     Preferences prefs_;
     ConfigFile file_;
+    // The last hand-over copy written and the file it was made of.
+    std::unique_ptr<SYSTEM_CONFIG> handed_over_;
+    std::string handed_over_from_;
 };
 
 }  // namespace qx::editor

@@ -102,6 +102,47 @@ MapStatus MappedFile::Open(const std::string& path, std::size_t size, Create cre
     return created ? MapStatus::Created : MapStatus::Opened;
 }
 
+bool MappedFile::StillAtPath() const noexcept {
+    if (fd_ < 0) return false;
+    struct stat mine {}, named {};
+    if (::fstat(fd_, &mine) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
+    return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+bool MappedFile::FollowPath(const std::function<void(const void*, void*)>& carry, std::string* error) {
+    if (!data_) return false;
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        SetError(error, Errno("cannot open", path_));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != size_) {
+        ::close(fd);
+        SetError(error, path_ + " is not a file of " + std::to_string(size_) + " bytes");
+        return false;
+    }
+    void* fresh = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (fresh == MAP_FAILED) {
+        ::close(fd);
+        SetError(error, Errno("cannot map", path_));
+        return false;
+    }
+    if (carry) carry(data_, fresh);
+    ::msync(fresh, size_, MS_SYNC);
+    ::munmap(fresh, size_);
+    // MAP_FIXED swaps the pages under the same address in one step.
+    void* p = ::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+    if (p == MAP_FAILED) {
+        ::close(fd);
+        SetError(error, Errno("cannot map", path_));
+        return false;
+    }
+    ::close(fd_);
+    fd_ = fd;
+    return true;
+}
+
 bool MappedFile::Flush() noexcept {
     if (!data_) return false;
     return ::msync(data_, size_, MS_SYNC) == 0;

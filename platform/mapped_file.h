@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace qx::platform {
@@ -42,6 +43,15 @@ public:
     void* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
     const std::string& path() const noexcept { return path_; }
+
+    // Whether the path still names the mapped file; false once another file
+    // was renamed over it (or it was removed).
+    bool StillAtPath() const noexcept;
+    // Maps the file the path names now, of the same size, in place of the
+    // old one at the same address, so that pointers into the mapping stay
+    // valid. `carry(old_pages, new_pages)` runs first, with both mapped.
+    // False, with the old mapping kept, when that file cannot be mapped.
+    bool FollowPath(const std::function<void(const void*, void*)>& carry, std::string* error = nullptr);
 
     // Writes the mapped pages to the file and waits for it.
     bool Flush() noexcept;

@@ -407,5 +407,42 @@ TEST_F(SessionTest, HiddenCommandsWriteTheFile) {
     EXPECT_EQ(session.config().header.reload_request, 1);
 }
 
+// The booter moves a hand-over copy in by renaming it over the open file.
+// The editor then follows the file, keeping what was edited since the copy
+// and what the restarted processor wrote, so that nothing edited is lost.
+TEST_F(SessionTest, FollowsTheFileTheBooterMovedInKeepingTheEditsSinceTheCopy) {
+    auto image = SampleImage(4);
+    StartOn(image.get(), "configuration_file");
+    session.config().records[0].description = "Saved";
+    ASSERT_TRUE(session.SaveFile());
+    ASSERT_TRUE(fs::exists("configuration_file_new"));
+    EXPECT_FALSE(session.FollowReplacedFile());  // not moved in yet
+    session.config().records[1].description = "Edited after the copy";
+    {
+        ConfigFile moved;
+        ASSERT_EQ(moved.Open("configuration_file_new", ConfigFile::Create::Never), platform::MapStatus::Opened);
+        EXPECT_EQ(moved->records[0].description.view(), "Saved");
+        moved->records[2].description = "Processor";
+    }
+    fs::rename("configuration_file_new", "configuration_file");
+    EXPECT_TRUE(Mapped("configuration_file (deleted)"));
+
+    ASSERT_TRUE(session.FollowReplacedFile());
+    EXPECT_FALSE(Mapped("configuration_file (deleted)"));
+    const char* expected[] = {"Saved", "Edited after the copy", "Processor"};
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(session.config().records[k].description.view(), expected[k]) << k;
+    // Later edits reach the file at the path, which the processor maps.
+    session.config().records[3].description = "Later";
+    auto disk = LoadImage("configuration_file");
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(disk->records[1].description.view(), "Edited after the copy");
+    EXPECT_EQ(disk->records[3].description.view(), "Later");
+    EXPECT_FALSE(session.FollowReplacedFile());
+
+    // A file replaced without a hand-over of ours is not followed.
+    WriteImage("configuration_file", *SampleImage(2));
+    EXPECT_FALSE(session.FollowReplacedFile());
+}
+
 }  // namespace
 }  // namespace qx::editor

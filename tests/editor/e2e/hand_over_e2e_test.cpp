@@ -152,6 +152,22 @@ TEST_F(EditorHandOver, ANumberSavedInTheEditorIsReachedAfterTheBooterMovesTheFil
     ASSERT_TRUE(phones[line::A]->OnHook());
     EXPECT_TRUE(phones[line::B]->WaitUntil([](const sim::PhoneState& s) { return !s.ringing; }, 10s));
     ex->ExpectCleanLog({}, log_from);
+
+    // The editor follows the file the booter moved in: what it writes now
+    // reaches the processor's file, not the one the rename replaced.
+    ASSERT_TRUE(Eventually(
+        [] {
+            QTest::qWait(50);
+            return test::ReadText("/proc/self/maps").find("configuration_file (deleted)") == std::string::npos;
+        },
+        10s));
+    const int a = PortRecordNumber(0, line::A);
+    form->OpenItemWindow(a);
+    ASSERT_NO_FATAL_FAILURE(TypeInto(*form->children().ItemSlot(a), "NameBox", QStringLiteral("Front desk")));
+    image = ex->Image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->records[a].description.view(), "Front desk");
+    EXPECT_EQ(image->records[record].call_number.view(), "31");
 }
 
 }  // namespace
