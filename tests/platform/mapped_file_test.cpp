@@ -148,5 +148,37 @@ TEST_F(TempDir, AtomicWriteReplacesWithoutDisturbingAMapping) {
     EXPECT_FALSE(WriteFileAtomically(Path("missing-dir/x"), data.data(), data.size(), &error));
 }
 
+// A file renamed over the mapped one is followed at the same address; one
+// of another size is refused and the old mapping kept.
+TEST_F(TempDir, FollowsAFileRenamedOverItAtTheSameAddress) {
+    constexpr std::size_t size = 8192;
+    MappedFile m;
+    ASSERT_EQ(m.Open(Path("f"), size, MappedFile::Create::IfMissing), MapStatus::Created);
+    auto* p = static_cast<uint8_t*>(m.data());
+    p[1] = 1;
+    EXPECT_TRUE(m.StillAtPath());
+    const std::string wrong(size + 1, '\0'), next(size, '\2');
+    std::ofstream(Path("wrong"), std::ios::binary) << wrong;
+    fs::rename(Path("wrong"), Path("f"));
+    EXPECT_FALSE(m.StillAtPath());
+    std::string error;
+    EXPECT_FALSE(m.FollowPath({}, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(p[1], 1);  // still the old pages
+
+    std::ofstream(Path("next"), std::ios::binary) << next;
+    fs::rename(Path("next"), Path("f"));
+    ASSERT_TRUE(m.FollowPath([](const void* old_pages, void* new_pages) {
+        static_cast<uint8_t*>(new_pages)[1] = static_cast<const uint8_t*>(old_pages)[1];
+    }));
+    EXPECT_TRUE(m.StillAtPath());
+    EXPECT_EQ(m.data(), p);
+    EXPECT_EQ(p[0], 2);
+    EXPECT_EQ(p[1], 1);
+    p[2] = 7;
+    EXPECT_EQ(Contents(Path("f"))[2], 7);
+    EXPECT_EQ(Contents(Path("f"))[1], 1);
+}
+
 }  // namespace
 }  // namespace qx::platform

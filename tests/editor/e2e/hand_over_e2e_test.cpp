@@ -46,9 +46,10 @@ protected:
             ASSERT_TRUE(phones[l]);
         }
         ASSERT_NO_FATAL_FAILURE(ex->StartRack());
-        // The real booter starts the processor again after the hand-over.
+        // The real booter starts the processor again after the hand-over; a
+        // short supervision tick makes the start-ups quick.
         const std::string path = test::BinaryDir() + "/tools/booter:" + std::getenv("PATH");
-        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({{"PATH", path}}, 40s));
+        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({{"PATH", path}, {"QX_TEST_TICK_MS", "200"}}, 40s));
         for (auto& p : phones) ASSERT_TRUE(p->WaitState(sim::port_state::Idle, 20s)) << ex->Log();
         started = true;
     }
