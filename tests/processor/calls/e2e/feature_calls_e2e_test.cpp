@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 namespace {
 
 namespace line {
-constexpr int A = 0, B = 1, C = 2, Sleeper = 3, Other = 4;
+constexpr int A = 0, B = 1, C = 2, Sleeper = 3, Other = 4, Listener = 5, Source = 6;
 constexpr int kUsed = 8;
 }  // namespace line
 
@@ -34,6 +34,8 @@ constexpr const char* kDnd = "82";
 constexpr const char* kDndOff = "83";
 constexpr const char* kShort = "84";
 constexpr const char* kDateTime = "85";
+constexpr const char* kMusicOn = "86";
+constexpr const char* kMusicOff = "87";
 
 class FeatureCalls : public PhoneExchangeTest {
 protected:
@@ -47,6 +49,8 @@ protected:
             const std::string b = n[line::B];
             AddService(e, "short-number", kShort, {"dial_string=" + b.substr(0, b.size() - 1), "digit_count=1"});
             AddService(e, "date-time", kDateTime, {"set_what=2", "distribute_time=1"});
+            AddService(e, "music", kMusicOn, {"music_channel=" + n[line::Source], "disconnect_music=0"});
+            AddService(e, "music", kMusicOff, {"music_channel=" + n[line::Source], "disconnect_music=1"});
         }});
     }
 
@@ -192,6 +196,32 @@ TEST_F(FeatureCalls, WakeUpOrderCancelled) {
     ASSERT_NO_FATAL_FAILURE(DialService(line::B, kWakeUpCancel));
     ExpectRecord(line::B, [](const ExtensionBody& e) { return e.wakeup_active == 0; });
     ASSERT_NO_FATAL_FAILURE(ExpectNewDialToneAndHangUp(line::B));
+    ExpectAllSettled();
+}
+
+// ---------------------------------------------------------------- music when free
+
+// With music when free on, the telephone on hook calls the music source and
+// listens; lifting the handset gives its own call, where the music is
+// switched off again.
+TEST_F(FeatureCalls, MusicWhenFreeCallsTheSourceOnHookUntilSwitchedOff) {
+    ASSERT_NO_FATAL_FAILURE(DialService(line::Listener, kMusicOn));
+    ASSERT_NO_FATAL_FAILURE(ExpectNewDialToneAndHangUp(line::Listener));
+    ASSERT_TRUE(Phone(line::Source).WaitRinging(10s)) << Account(line::Source) << Log();
+    ASSERT_TRUE(Phone(line::Source).Answer());
+    ExpectConnected(line::Listener, line::Source);
+    EXPECT_FALSE(Phone(line::Listener).hook_off());
+
+    // The handset lifted: the music call ends and the telephone has dial tone.
+    sent_at = Phone(line::Listener).State().statuses;
+    ASSERT_TRUE(Phone(line::Listener).OffHook());
+    ASSERT_NO_FATAL_FAILURE(WaitDialStart(line::Listener, true));
+    ASSERT_NO_FATAL_FAILURE(ExpectBusyAndHangUp(line::Source));
+    sent_at = Phone(line::Listener).State().statuses;
+    ASSERT_TRUE(Phone(line::Listener).DialDtmf(kMusicOff));
+    ASSERT_NO_FATAL_FAILURE(ExpectNewDialToneAndHangUp(line::Listener));
+    // Off: hanging up calls nobody.
+    EXPECT_FALSE(Phone(line::Source).WaitRinging(2s)) << Account(line::Source);
     ExpectAllSettled();
 }
 
