@@ -60,7 +60,8 @@ public:
         dx = sim::DxOf(ex->boards, 0);
         ASSERT_TRUE(dx);
         ASSERT_NO_FATAL_FAILURE(ex->StartRack());
-        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({}, 40s));
+        // A short supervision tick: the boards are registered in seconds.
+        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({{"QX_TEST_TICK_MS", "200"}}, 40s));
         for (auto& p : phones) ASSERT_TRUE(p->WaitState(sim::port_state::Idle, 20s)) << ex->Log();
         started = true;
     }
