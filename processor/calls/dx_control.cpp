@@ -91,6 +91,9 @@ void TBASIC_DX_CONTROL_CLASS::ChannelDisplayClosed() {
 
 void TBASIC_DX_CONTROL_CLASS::AttachChannelView(DxChannelView* view) {
     view_.store(view, std::memory_order_release);
+    // Set again where the window opens: a close of an earlier window, posted
+    // before this open, has cleared it meanwhile.
+    if (view && env().config) std::atomic_ref<uint8_t>(env().config->header.dx_display_open).store(1);
     if (view) view->ChannelsChanged();
 }
 

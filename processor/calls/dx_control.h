@@ -103,7 +103,7 @@ public:
     uint8_t Bound() const;
 
     // The "PCM channel allocations" window (window thread). Attaching tells
-    // it once that everything changed.
+    // it once that everything changed and sets the PCM-display flag.
     void AttachChannelView(DxChannelView* view);
     void DetachChannelView(DxChannelView* view);
     DxChannelView* channel_view() const { return view_.load(std::memory_order_acquire); }

@@ -124,6 +124,7 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
     }
     hooks.hand_over_tick = [&s] { s.hand_over->Tick(); };
     hooks.forget_mode_request = [&s] { s.hand_over->ForgetModeRequest(); };
+    AddClassHooks(hooks);
     s.call_env.load_mode_file = [&s](int mode) { return s.hand_over->RequestModeFile(mode); };
     // The call logic objects: the pool the ports take CLOs from.
     s.call_env.config = &config;

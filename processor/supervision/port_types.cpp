@@ -33,4 +33,10 @@ std::unique_ptr<TBASIC_QXT_CLASS> PortTypes::Create(uint8_t qxt_type, const port
     }
 }
 
+void AddClassHooks(RegistryHooks& hooks) {
+    hooks.close_dx_windows = [](TBASIC_QXT_CLASS& dx) {
+        if (auto* control = dynamic_cast<calls::TBASIC_DX_CONTROL_CLASS*>(&dx)) control->CloseDxWindows();
+    };
+}
+
 }  // namespace qx::supervision

@@ -11,4 +11,8 @@ public:
     std::unique_ptr<TBASIC_QXT_CLASS> Create(uint8_t qxt_type, const ports::PortEnv& env) override;
 };
 
+// Fills the hooks by which the registry reaches these classes (the DX
+// control's windows).
+void AddClassHooks(RegistryHooks& hooks);
+
 }  // namespace qx::supervision

@@ -90,9 +90,13 @@ void TREGISTRY_CLASS::BuildPortObjects(BuildMode mode) {
     // Calls may be up during a reload: the count stays.
     if (first) frame::ConversationsNow.store(0);
     if (first) Init(&c->spare(), kSpareRecordNumber);
+    // Its windows go with the DX control; the hook only posts the close.
+    if (TBASIC_QXT_CLASS* dx = dx_.load(); first && dx && hooks_.close_dx_windows) hooks_.close_dx_windows(*dx);
     {
         std::lock_guard g(configLock);
         if (first) {
+            for (auto& o : owned_)
+                if (o) retired_.push_back(std::move(o));
             dx_ = nullptr;
             power_ = nullptr;
             rtc_ = nullptr;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "processor/frame/interfaces.h"
 #include "processor/frame/platform_setting.h"
@@ -48,6 +49,9 @@ struct RegistryHooks {
     std::function<void()> hand_over_tick;                 // hand-over and mode file steps of the tick
     std::function<void()> forget_mode_request;            // a rebuild drops a waiting mode file request
     int tick_ms = 1000;  // the tick's length; the registry's sleeps scale with it (shorter only in tests)
+    // The DX control's windows, when a first build drops it (any thread; the
+    // object stays alive, so a close posted to the window thread is safe).
+    std::function<void(TBASIC_QXT_CLASS& dx)> close_dx_windows;
 };
 
 // The rack display window's contents, kept by the registry whether or not a
@@ -192,6 +196,9 @@ private:
 
     std::array<std::atomic<TBASIC_QXT_CLASS*>, kObjects> objects_{};
     std::array<std::unique_ptr<TBASIC_QXT_CLASS>, kObjects> owned_;
+    // Objects a first build dropped: threads, queued inputs and posted window
+    // calls may still name them, so they live as long as the registry.
+    std::vector<std::unique_ptr<TBASIC_QXT_CLASS>> retired_;
     std::atomic<TBASIC_QXT_CLASS*> dx_{nullptr}, power_{nullptr}, rtc_{nullptr};
     // Task entries of each board: the objects registered at tasks 0..32.
     TBASIC_QXT_CLASS* tasks_[kBoardStates][link::kTaskEntries] = {};

@@ -10,10 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "config/operations.h"
 #include "dx_fakes.h"
 #include "processor/calls/gui/dx_forms.h"
 #include "processor/calls/gui/number_table_form.h"
 #include "processor/ports/gui/qxt_debug_form.h"
+#include "processor/supervision/port_types.h"
 
 namespace qx::calls::test {
 namespace {
@@ -121,6 +123,52 @@ TEST_F(DxFormsTest, DebugWindowHasItsCaptionAndCloseDxWindowsClosesBoth) {
     EXPECT_EQ(rig.dx.debug_view(), nullptr);
     EXPECT_EQ(rig.dx.channel_view(), nullptr);
     EXPECT_EQ(rig.config->records[kDxIndex].debug_window_open, 0);
+}
+
+// A first build (from the registry's thread) drops the DX it built before:
+// the old DX's windows close, and the new DX opens its display, which the
+// file still remembers as open once the window thread is done.
+TEST(DxRegistryWindowsTest, AFirstBuildClosesTheWindowsOfTheDxItDrops) {
+    qx::test::CapturedLog log;
+    InstallDxWindows();
+    std::unique_ptr<SYSTEM_CONFIG> config = NewConfig();
+    InitialiseFile(*config);
+    ASSERT_EQ(CreateBoardAt(*config, board_type::AEXT16, 0, 0, 16), OpResult::Ok);
+    CaptureLink link;
+    ManualScheduler scheduler;
+    ports::PortEnv env;
+    env.config = config.get();
+    env.link = &link;
+    env.scheduler = &scheduler;
+    supervision::RegistryHooks hooks;
+    supervision::AddClassHooks(hooks);
+    supervision::PortTypes types;
+    supervision::TREGISTRY_CLASS registry(env, hooks, &types);
+    registry.BuildPortObjects(supervision::TREGISTRY_CLASS::BuildMode::First);
+    auto* old_dx = dynamic_cast<TBASIC_DX_CONTROL_CLASS*>(registry.dx());
+    ASSERT_NE(old_dx, nullptr);
+    ShowDxDebugForm(*old_dx);
+    auto* old_debug = dynamic_cast<QWidget*>(old_dx->debug_view());
+    ASSERT_NE(old_debug, nullptr);
+    TDX_CHANNEL_DISPLAY_FORM* old_display = OpenDxChannelDisplay(*old_dx);
+    EXPECT_EQ(config->header.dx_display_open, 1);
+
+    std::thread([&] { registry.BuildPortObjects(supervision::TREGISTRY_CLASS::BuildMode::First); }).join();
+    auto* new_dx = dynamic_cast<TBASIC_DX_CONTROL_CLASS*>(registry.dx());
+    ASSERT_NE(new_dx, nullptr);
+    ASSERT_NE(new_dx, old_dx);
+    EXPECT_TRUE(Eventually([&] {
+        return !old_debug->isVisible() && !old_display->isVisible() && DxChannelDisplay(*new_dx) &&
+               DxChannelDisplay(*new_dx)->isVisible();
+    }));
+    EXPECT_EQ(old_dx->debug_view(), nullptr);
+    EXPECT_EQ(old_dx->channel_view(), nullptr);
+    EXPECT_EQ(new_dx->channel_view(), DxChannelDisplay(*new_dx));
+    EXPECT_EQ(config->header.dx_display_open, 1);
+
+    DeleteDxWindows(*old_dx);
+    DeleteDxWindows(*new_dx);
+    TBASIC_DX_CONTROL_CLASS::SetWindowHooks({});
 }
 
 // ---- Number table ---------------------------------------------------------------
