@@ -16,6 +16,7 @@
 #include "config/layout.h"
 #include "processor/calls/clo.h"
 #include "processor/frame/log.h"
+#include "processor/frame/qxt_queue.h"
 #include "processor/frame/shared.h"
 #include "processor/ports/message.h"
 
@@ -354,8 +355,12 @@ bool TBASIC_CLO_CLASS::SendPaging(const uint8_t* record) {
     }
     terminate_received = 0;
     if (count) Sleep(std::min(longest, kMaxHoldMs));
-    for (int i = 0; i < count; ++i)
-        reachable[i]->Paging(Self(), b_.timeslot, paging_id, int8_t(f.priority), f.max_volume);
+    {
+        // The ports step once all have their input, not in a race with this loop.
+        frame::QxtRequestBatch batch;
+        for (int i = 0; i < count; ++i)
+            reachable[i]->Paging(Self(), b_.timeslot, paging_id, int8_t(f.priority), f.max_volume);
+    }
     bool paged = count > 0;
     // Audio outputs of the groups hear the call too, on A's channel when they
     // take their partner's timeslot.
@@ -409,6 +414,7 @@ void TBASIC_CLO_CLASS::TerminatePaging(TBASIC_QXT_CLASS* except) {
     paging_terminated = 1;
     auto each = [&](auto&& wanted) {
         if (!env().port_at) return;
+        frame::QxtRequestBatch batch;
         for (int n = 0; n < kPortRecords; ++n) {
             TBASIC_QXT_CLASS* q = env().port_at(n);
             if (!q || !wanted(q)) continue;

@@ -19,29 +19,33 @@ void QxtQueue::Init() {
     overflow_tail_ = nullptr;
 }
 
-bool QxtQueue::Request(QxtObject* qxt) {
-    if (qxt == nullptr) return true;
-    bool full = false;
+bool QxtQueue::Request(QxtObject* const* qxts, uint32_t n) {
+    uint32_t full = 0, queued = 0;
     {
         std::lock_guard g(lock_);
-        if (count_ >= kCapacity || overflow_head_ != nullptr) {
-            full = count_ >= kCapacity;
-            if (qxt->overflow_requests_++ == 0) {
-                qxt->overflow_next_ = nullptr;
-                if (overflow_tail_) overflow_tail_->overflow_next_ = qxt;
-                else overflow_head_ = qxt;
-                overflow_tail_ = qxt;
+        for (uint32_t i = 0; i < n; ++i) {
+            QxtObject* qxt = qxts[i];
+            if (qxt == nullptr) continue;
+            ++queued;
+            if (count_ >= kCapacity || overflow_head_ != nullptr) {
+                if (count_ >= kCapacity) ++full;
+                if (qxt->overflow_requests_++ == 0) {
+                    qxt->overflow_next_ = nullptr;
+                    if (overflow_tail_) overflow_tail_->overflow_next_ = qxt;
+                    else overflow_head_ = qxt;
+                    overflow_tail_ = qxt;
+                }
+            } else {
+                ring_[write_] = qxt;
+                write_ = (write_ + 1) % kCapacity;
+                ++count_;
             }
-        } else {
-            ring_[write_] = qxt;
-            write_ = (write_ + 1) % kCapacity;
-            ++count_;
         }
     }
     // Logged after the lock: the writer may wait and do file I/O.
-    if (full) WriteLog("RequestQXTprocessingTime: QXT_FIFO full error", 2);
-    event_.Set();
-    return !full;
+    for (uint32_t i = 0; i < full; ++i) WriteLog("RequestQXTprocessingTime: QXT_FIFO full error", 2);
+    if (queued) event_.Set();
+    return full == 0;
 }
 
 QxtObject* QxtQueue::Pop(uint32_t* remaining) {
@@ -87,8 +91,34 @@ std::atomic<QxtQueue*> installed{nullptr};
 void InstallQxtQueue(QxtQueue* queue) { installed.store(queue); }
 QxtQueue* InstalledQxtQueue() { return installed.load(); }
 
+namespace {
+thread_local QxtRequestBatch* active_batch = nullptr;
+}
+
 void RequestQXTprocessingTime(QxtObject* qxt) {
+    if (QxtRequestBatch* batch = active_batch) return batch->Add(qxt);
     if (QxtQueue* q = installed.load()) q->Request(qxt);
+}
+
+QxtRequestBatch::QxtRequestBatch() : outer_(active_batch) {
+    if (!outer_) active_batch = this;
+}
+
+QxtRequestBatch::~QxtRequestBatch() {
+    if (outer_) return;
+    active_batch = nullptr;
+    Submit();
+}
+
+void QxtRequestBatch::Add(QxtObject* qxt) {
+    if (count_ == QxtQueue::kCapacity) Submit();
+    held_[count_++] = qxt;
+}
+
+void QxtRequestBatch::Submit() {
+    if (count_ == 0) return;
+    if (QxtQueue* q = installed.load()) q->Request(held_, count_);
+    count_ = 0;
 }
 
 }  // namespace qx::frame

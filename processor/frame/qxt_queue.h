@@ -54,7 +54,10 @@ public:
     void Init();
     // Queues one step of `qxt` and sets the event. False when the ring was
     // full (the request still gets its step).
-    bool Request(QxtObject* qxt);
+    bool Request(QxtObject* qxt) { return Request(&qxt, 1); }
+    // Queues one step of each, in order, under one lock, and sets the event
+    // once. False when any found the ring full.
+    bool Request(QxtObject* const* qxts, uint32_t n);
     // Takes the next request, or nullptr. `remaining`: requests left after it.
     QxtObject* Pop(uint32_t* remaining);
     uint32_t count() const;
@@ -77,5 +80,26 @@ void InstallQxtQueue(QxtQueue* queue);
 QxtQueue* InstalledQxtQueue();
 // Callable from any thread.
 void RequestQXTprocessingTime(QxtObject* qxt);
+
+// While one lives on a thread, that thread's RequestQXTprocessingTime calls
+// are held and go to the queue together when it ends (or when it is full):
+// a caller giving many ports an input at once wakes the QXT driver once,
+// after the last, instead of racing it for the queue on every port. Nested
+// ones leave it to the outermost.
+class QxtRequestBatch {
+public:
+    QxtRequestBatch();
+    ~QxtRequestBatch();
+    QxtRequestBatch(const QxtRequestBatch&) = delete;
+    QxtRequestBatch& operator=(const QxtRequestBatch&) = delete;
+
+    void Add(QxtObject* qxt);
+    void Submit();
+
+private:
+    QxtRequestBatch* outer_;
+    QxtObject* held_[QxtQueue::kCapacity];
+    uint32_t count_ = 0;
+};
 
 }  // namespace qx::frame

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 
 #include "fakes.h"
 
@@ -90,6 +91,45 @@ TEST_F(QueueTest, RequestQXTprocessingTimeUsesTheInstalledQueue) {
     RequestQXTprocessingTime(&a);
     InstallQxtQueue(nullptr);
     EXPECT_EQ(queue.count(), 1u);
+}
+
+// A thread giving many ports an input at once: its requests wait for the end
+// of its batch, then all reach the ring in order with one wake-up; another
+// thread's requests are never held.
+TEST_F(QueueTest, ABatchHoldsItsThreadsRequestsUntilItEnds) {
+    FakeQxt a(1, 6, &journal), b(2, 6, &journal), c(3, 6, &journal);
+    InstallQxtQueue(&queue);
+    {
+        QxtRequestBatch batch;
+        RequestQXTprocessingTime(&a);
+        RequestQXTprocessingTime(&b);
+        {
+            QxtRequestBatch nested;
+            RequestQXTprocessingTime(&a);
+        }
+        EXPECT_EQ(queue.count(), 0u);
+        EXPECT_FALSE(queue.event().IsSet());
+        std::thread([&] { RequestQXTprocessingTime(&c); }).join();
+        EXPECT_EQ(queue.count(), 1u);
+    }
+    EXPECT_EQ(queue.count(), 4u);
+    Drain();
+    EXPECT_EQ(journal, (std::vector<int>{3, 1, 2, 1}));
+
+    // More than the ring holds: every request still gets its step, in order.
+    std::vector<std::unique_ptr<FakeQxt>> qxts;
+    journal.clear();
+    for (int i = 0; i < 250; ++i) qxts.push_back(std::make_unique<FakeQxt>(i, 6, &journal));
+    {
+        QxtRequestBatch batch;
+        for (auto& q : qxts) RequestQXTprocessingTime(q.get());
+    }
+    InstallQxtQueue(nullptr);
+    EXPECT_EQ(log.Count("QXT_FIFO full error"), 50);
+    Drain();
+    std::vector<int> expected(250);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(journal, expected);
 }
 
 }  // namespace
