@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 namespace line {
+constexpr int Partner = 0;                                     // a call of a paged line
 constexpr int GroupCaller = 3, Member1 = 4, Member2 = 5;  // ringing group "81"
 constexpr int BusyCaller = 6, BusyMember = 7, FreeMember = 8;  // connect-busy group "85"
 constexpr int Pager = 9, Paged1 = 10, Paged2 = 11;             // service group 5 is paged
@@ -35,9 +36,12 @@ constexpr const char* kBusyGroup = "85";
 constexpr const char* kPaging = "80";       // group 5, one minute
 constexpr const char* kShortPaging = "79";  // group 5, ends at the first tick
 constexpr const char* kNobody = "78";       // group 6: nobody to page
-constexpr const char* kAlarm = "83";        // group 5
+constexpr const char* kAlarm = "83";        // group 5, busy lines wait
 constexpr const char* kPickup = "82";         // internal calls, found by search
 constexpr const char* kPickupNumber = "84";   // the ringing extension's number is dialled
+constexpr const char* kAnswerable = "74";     // group 5; a paged line's lift answers and ends the others
+constexpr const char* kListPickup = "76";     // internal calls of the ringing extension only
+constexpr const char* kOtherListPickup = "75";  // internal calls of the first member only
 constexpr uint8_t kPriority = 5, kVolume = 1, kAttention = 2, kAlarmTone = 4;
 // Paged groups as the broadcast carries them: group 5 is bit 4 of byte 11.
 constexpr uint8_t kGroup5Bits = 0x10;
@@ -60,9 +64,14 @@ protected:
             AddService(e, "paging", kShortPaging, with({"timeout_minutes=0"}, paging));
             AddService(e, "paging", kNobody, {"a_groups=6"});
             AddService(e, "alarm", kAlarm,
-                       {"timeout_minutes=1", paging[0], "alarm_tone=" + std::to_string(kAlarmTone)});
+                       {"timeout_minutes=1", paging[0], "interrupt_busy=0", "alarm_tone=" + std::to_string(kAlarmTone)});
             AddService(e, "pickup", kPickup, {"pickup_internal=1"});
             AddService(e, "pickup", kPickupNumber, {"collect_number=1"});
+            AddService(e, "paging", kAnswerable,
+                       with({"timeout_minutes=1", "allow_answering=1", "close_on_answer=1"}, paging));
+            AddService(e, "pickup", kListPickup, {"pickup_internal=1", "list_only=1", "numbers[1]=" + n[line::Rung]});
+            AddService(e, "pickup", kOtherListPickup,
+                       {"pickup_internal=1", "list_only=1", "numbers[1]=" + n[line::Member1]});
             for (int l : {line::Paged1, line::Paged2})
                 e.Qxcfg({"set-port", "1", "1", std::to_string(l + 1), "b_equals_a=0", "b_groups=1,5"});
         }});
@@ -232,6 +241,62 @@ TEST_F(GroupCalls, AlarmCallSoundsItsToneAtTheAlarmerAndReachesTheGroup) {
     ExpectAllSettled();
 }
 
+// A paged line that lifts its handset calls the pager back: the others are
+// let go with the end broadcast, and the pager and the answering line talk.
+TEST_F(GroupCalls, PagedLineThatLiftsTalksWithThePager) {
+    const std::size_t from = ReceivedCount();
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Pager, kAnswerable));
+    std::size_t after_start = 0;
+    auto start = NextBroadcast(true, from, &after_start);
+    ASSERT_TRUE(start) << Log();
+    for (int l : {line::Paged1, line::Paged2})
+        ASSERT_TRUE(Phone(l).WaitUntil([](const sim::PhoneState& s) { return s.paged.has_value(); }, 10s))
+            << Account(l);
+    ASSERT_TRUE(Phone(line::Pager).WaitState(9, 10s)) << Account(line::Pager) << Log();
+
+    ASSERT_TRUE(Phone(line::Paged1).OffHook());
+    auto end = NextBroadcast(false, after_start);
+    ASSERT_TRUE(end) << Log();
+    EXPECT_EQ(end->bytes[7], start->bytes[7]);
+    EXPECT_TRUE(Phone(line::Paged2).WaitUntil(IdleNotRinging, 10s)) << Account(line::Paged2) << Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectConnected(line::Pager, line::Paged1));
+    // The pager ends it: the answering line is let go with the paging call.
+    ASSERT_TRUE(Phone(line::Pager).OnHook());
+    EXPECT_TRUE(Phone(line::Paged1).WaitUntil(IdleNotRinging, 10s)) << Account(line::Paged1) << Log();
+    ASSERT_TRUE(Phone(line::Paged1).OnHook());
+    ExpectAllSettled();
+}
+
+// A line busy in a call when the alarm starts is alarmed once its call ends.
+TEST_F(GroupCalls, AlarmReachesALineThatBecomesFree) {
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Paged2, numbers[line::Partner]));
+    ASSERT_TRUE(Phone(line::Partner).WaitRinging(10s)) << Account(line::Partner) << Log();
+    ASSERT_TRUE(Phone(line::Partner).Answer());
+    ASSERT_NO_FATAL_FAILURE(ExpectConnected(line::Paged2, line::Partner));
+    ASSERT_TRUE(Eventually([&] { return ex->Label("ConversationsLabel") == "1"; }, 10s)) << ex->Status();
+
+    const std::size_t from = ReceivedCount();
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Pager, kAlarm));
+    std::size_t after_start = 0;
+    ASSERT_TRUE(NextBroadcast(true, from, &after_start)) << Log();
+    ASSERT_TRUE(Phone(line::Paged1).WaitUntil([](const sim::PhoneState& s) { return s.paged.has_value(); }, 10s))
+        << Account(line::Paged1);
+    EXPECT_FALSE(Phone(line::Paged2).State().paged);
+
+    // Their call ends (the alarm keeps its channels on the DX).
+    ASSERT_TRUE(Phone(line::Partner).OnHook());
+    ASSERT_NO_FATAL_FAILURE(ExpectBusyAndHangUp(line::Paged2));
+    ASSERT_TRUE(NextBroadcast(true, after_start, &after_start)) << Log();
+    EXPECT_TRUE(Phone(line::Paged2).WaitUntil([](const sim::PhoneState& s) { return s.paged.has_value(); }, 10s))
+        << Account(line::Paged2) << Log();
+
+    ASSERT_TRUE(Phone(line::Pager).OnHook());
+    ASSERT_TRUE(NextBroadcast(false, after_start)) << Log();
+    for (int l : {line::Paged1, line::Paged2})
+        EXPECT_TRUE(Phone(l).WaitUntil([](const sim::PhoneState& s) { return !s.paged; }, 10s)) << Account(l);
+    ExpectAllSettled();
+}
+
 // A call ringing at another extension is taken over: the caller is parked
 // (knock-knock), the ringing stops, and the caller and the picking extension
 // are connected.
@@ -260,13 +325,29 @@ TEST_P(CallPickup, TakesOverTheRingingCall) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, CallPickup,
                          ::testing::Values(PickupCase{"BySearch", kPickup, false},
-                                           PickupCase{"ByNumber", kPickupNumber, true}),
+                                           PickupCase{"ByNumber", kPickupNumber, true},
+                                           PickupCase{"FromItsList", kListPickup, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GroupCalls, PickupWithoutARingingCallIsRefused) {
     ASSERT_NO_FATAL_FAILURE(Dial(line::Picker, kPickup));
     ASSERT_TRUE(Phone(line::Picker).WaitTone(sim::tone::Busy, 10s)) << Account(line::Picker) << Log();
     ASSERT_TRUE(Phone(line::Picker).OnHook());
+    ExpectAllSettled();
+}
+
+// A pickup that takes only the calls of its list leaves a call ringing at an
+// extension the list does not name.
+TEST_F(GroupCalls, ListPickupLeavesACallItsListDoesNotName) {
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Ringer, numbers[line::Rung]));
+    ASSERT_TRUE(Phone(line::Rung).WaitRinging(10s)) << Account(line::Rung) << Log();
+    ASSERT_NO_FATAL_FAILURE(Dial(line::Picker, kOtherListPickup));
+    ASSERT_TRUE(Phone(line::Picker).WaitTone(sim::tone::Busy, 10s)) << Account(line::Picker) << Log();
+    ASSERT_TRUE(Phone(line::Picker).OnHook());
+    EXPECT_TRUE(Phone(line::Rung).ringing()) << Account(line::Rung);
+    ASSERT_TRUE(Phone(line::Rung).Answer());
+    ASSERT_NO_FATAL_FAILURE(ExpectConnected(line::Ringer, line::Rung));
+    ASSERT_NO_FATAL_FAILURE(Release(line::Rung, line::Ringer));
     ExpectAllSettled();
 }
 
