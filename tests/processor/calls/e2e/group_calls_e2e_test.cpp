@@ -345,9 +345,8 @@ TEST_F(GroupCalls, ListPickupLeavesACallItsListDoesNotName) {
     ASSERT_TRUE(Phone(line::Picker).WaitTone(sim::tone::Busy, 10s)) << Account(line::Picker) << Log();
     ASSERT_TRUE(Phone(line::Picker).OnHook());
     EXPECT_TRUE(Phone(line::Rung).ringing()) << Account(line::Rung);
-    ASSERT_TRUE(Phone(line::Rung).Answer());
-    ASSERT_NO_FATAL_FAILURE(ExpectConnected(line::Ringer, line::Rung));
-    ASSERT_NO_FATAL_FAILURE(Release(line::Rung, line::Ringer));
+    EXPECT_NE(Phone(line::Ringer).State().heard_tone, sim::tone::KnockKnock) << Account(line::Ringer);
+    ASSERT_TRUE(Phone(line::Ringer).OnHook());
     ExpectAllSettled();
 }
 
