@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/summary.h"
 #include "config/config_file.h"
 #include "config/layout.h"
 #include "config/operations.h"
@@ -239,6 +240,23 @@ std::string Call(const Line& A, const Line& B, LineWatch* watch, double* dial_us
     return {};
 }
 
+// Voluntary context switches of the process's threads: each is a thread
+// going to sleep, to be woken by another; fewer per call means fewer
+// hand-overs, whatever the machine's load. The wake-up walk, which sleeps
+// by the clock, is left out.
+long long Wakeups(pid_t pid) {
+    long long total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        if (ReadText(task.path() / "comm") == "wakeup\n") continue;
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atoll(line.c_str() + 24);
+    }
+    return total;
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
@@ -332,6 +350,7 @@ int main(int argc, char** argv) {
     // (a) and (b): one call at a time between changing pairs.
     std::vector<double> dial_us, seize_us;
     const int n = int(lines.size());
+    const long long wakeups0 = Wakeups(pid);
     for (int i = 0; i < latency_calls; ++i) {
         const int a = (i * 7) % n, b = (a + 1 + i % (n - 1)) % n;
         double d = -1, s = -1;
@@ -342,6 +361,7 @@ int main(int argc, char** argv) {
         if (d >= 0) dial_us.push_back(d);
         if (s >= 0) seize_us.push_back(s);
     }
+    const double wakeups_per_call = double(Wakeups(pid) - wakeups0) / latency_calls;
     const std::size_t status_bytes = watch.status_frame_bytes();
     const double frame_us = WireMs(status_bytes) * 1000.0;
     std::printf("\none frame on the wire: the dial-tone port status is %zu bytes = %.0f us at 115200 baud "
@@ -356,6 +376,12 @@ int main(int argc, char** argv) {
     };
     report("(a) hook-off frame -> dial-tone status", dial_us);
     report("(b) last digit frame -> B seizure", seize_us);
+    std::printf("%-40s %.1f (the processor's threads going to sleep, one call after another)\n",
+                "thread wake-ups per call", wakeups_per_call);
+    bench::Summary summary;
+    summary.Add("hook-off -> dial tone, median", Percentile(dial_us, 0.5), "us", frame_us, "one frame's wire time");
+    summary.Add("hook-off -> dial tone, 99th percentile", Percentile(dial_us, 0.99), "us", frame_us,
+                "one frame's wire time");
 
     // (c): 28 lines in 14 pairs calling at once, each pair call after call;
     // the DX has 29 free timeslots.
@@ -400,6 +426,7 @@ int main(int argc, char** argv) {
     std::printf("    the line carries at most %.1f calls/s (busier direction at %.0f bytes/s; %.1f calls/s if both "
                 "directions shared one %.0f bytes/s)\n",
                 line_limit, kBytesPerSecond, kBytesPerSecond / (up_per_call + down_per_call), kBytesPerSecond);
+    summary.Add("calls per second", rate, "calls/s", line_limit, "the line's limit");
     std::printf("    processor rate / line limit = %.1f: %s\n", rate / line_limit,
                 rate > line_limit ? "the line limits the call rate, not the processor"
                                   : "the PROCESSOR limits the call rate");

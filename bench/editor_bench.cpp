@@ -7,10 +7,14 @@
 #include <QApplication>
 #include <QMdiSubWindow>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "bench/summary.h"
 #include "config/config_file.h"
 #include "config/operations.h"
 #include "editor/boards.h"
@@ -72,11 +76,15 @@ void Settle(QWidget* w) {
     if (w) benchmark::DoNotOptimize(w->grab());  // paints it as the screen would
 }
 
+std::vector<double> open_ms;  // every open timed, for the summary
+
 void BM_OpenFullFileWithDirectory(benchmark::State& state) {
     Folder folder;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         auto editor = std::make_unique<Editor>();
         Settle(editor->form->directory());
+        open_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         state.PauseTiming();
         editor.reset();
         state.ResumeTiming();
@@ -136,5 +144,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!open_ms.empty()) {
+        std::sort(open_ms.begin(), open_ms.end());
+        qx::bench::Summary().Add("editor: open a full file, median", open_ms[open_ms.size() / 2], "ms", 1000.0,
+                                 "one second");
+    }
     return 0;
 }

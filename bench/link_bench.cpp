@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/summary.h"
 #include "processor/link/hdlc_routing.h"
 #include "processor/link/pccp_link.h"
 #include "processor/link/v2_receiver.h"
@@ -22,6 +23,7 @@ namespace {
 using namespace qx::link;
 
 constexpr double kBitsPerByte = 10;  // start, 8 data, stop
+using Clock = std::chrono::steady_clock;
 
 struct Counter : HdlcReceiver {
     uint64_t got = 0;
@@ -59,6 +61,7 @@ void BM_V2ReceiveAndRoute(benchmark::State& state) {
     table.Register(32, 3, 1, &port);
     HdlcDistributor router(table, nullptr);
     RingSink sink;
+    const auto started = Clock::now();
     for (auto _ : state) {
         BufferSource source(line.data(), line.size());
         V2Receiver receiver;
@@ -72,6 +75,10 @@ void BM_V2ReceiveAndRoute(benchmark::State& state) {
     state.counters["msgs/s"] = benchmark::Counter(per_second, benchmark::Counter::kIsRate);
     const double line_rate = 115200.0 / kBitsPerByte / (length + 4);
     state.counters["x_line_rate"] = benchmark::Counter(per_second / line_rate, benchmark::Counter::kIsRate);
+    const double seconds = state.iterations() ? std::chrono::duration<double>(Clock::now() - started).count() : 0;
+    if (length == 14 && seconds > 0)
+        qx::bench::Summary().Add("V2 link + distributor, 14-byte messages", per_second / seconds, "msgs/s", line_rate,
+                                 "the line's message rate");
 }
 BENCHMARK(BM_V2ReceiveAndRoute)->Arg(7)->Arg(14)->Arg(128);
 
@@ -90,6 +97,7 @@ void BM_V1ReceiveAndRoute(benchmark::State& state) {
     const int frames = 100;
     std::vector<uint8_t> line((length + kV1Overhead) * frames);
     uint8_t number = 0;
+    const auto started = Clock::now();
     for (auto _ : state) {
         state.PauseTiming();
         // Frames numbered on from the last run.
@@ -110,6 +118,10 @@ void BM_V1ReceiveAndRoute(benchmark::State& state) {
     state.counters["msgs/s"] = benchmark::Counter(per_second, benchmark::Counter::kIsRate);
     const double line_rate = 9600.0 / kBitsPerByte / (length + kV1Overhead);
     state.counters["x_line_rate"] = benchmark::Counter(per_second / line_rate, benchmark::Counter::kIsRate);
+    const double seconds = state.iterations() ? std::chrono::duration<double>(Clock::now() - started).count() : 0;
+    if (length == 14 && seconds > 0)
+        qx::bench::Summary().Add("V1 link + distributor, 14-byte messages", per_second / seconds, "msgs/s", line_rate,
+                                 "the line's message rate");
 }
 BENCHMARK(BM_V1ReceiveAndRoute)->Arg(7)->Arg(14)->Arg(128);
 

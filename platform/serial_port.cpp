@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace qx::platform {
 
@@ -197,6 +198,12 @@ bool SerialPort::Pause(int ms) noexcept {
         if (n > 0) return false;
         if (n < 0 && errno != EINTR) return true;
     }
+}
+
+int SerialPort::OutputQueued() const noexcept {
+    int queued = 0;
+    if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &queued) != 0) return std::numeric_limits<int>::max();
+    return queued;
 }
 
 void SerialPort::PurgeReceive() noexcept {

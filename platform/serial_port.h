@@ -37,6 +37,9 @@ public:
     // Waits until the driver has sent every written byte (the output queue
     // is empty), Timeout when it has not by the deadline.
     Status Drain(int timeout_ms) noexcept;
+    // Bytes written but not yet sent by the driver; a large number when
+    // that cannot be told.
+    int OutputQueued() const noexcept;
 
     // Waits `ms`; false when Interrupt() ends the wait.
     bool Pause(int ms) noexcept;

@@ -562,11 +562,13 @@ TBASIC_CLO_CLASS::Snapshot TBASIC_CLO_CLASS::TakeSnapshot() const {
 
 bool TBASIC_CLO_CLASS::Enqueue(uint32_t gen, Input& in, const char* name) {
     {
-        std::lock_guard g(mutex_);
+        std::unique_lock g(mutex_);
         if (accepting_ && gen == generation_.load()) {
             if (q_count_ < kQueueSize) {
                 queue_[(q_read_ + q_count_) % kQueueSize] = in;
                 ++q_count_;
+                // Woken after the unlock: the driver does not wake only to wait for our lock.
+                g.unlock();
                 cv_.notify_one();
                 return true;
             }

@@ -62,14 +62,27 @@ bool PccpV2::Open(const std::string& device, std::string* error) {
     open_ = true;
     threads_.Start("PCCP_V2_RX", [this](platform::WorkerThread& t) { ReceiveBody(t); }, "PCCP_V2_TX",
                    [this](platform::WorkerThread& t) { TransmitBody(t); }, wake);
+    {
+        std::lock_guard g(tx_mutex_);
+        direct_ = true;
+    }
     return true;
 }
 
 void PccpV2::Close() {
     if (!open_) return;
+    {
+        std::lock_guard g(tx_mutex_);
+        direct_ = false;
+    }
     port_.PurgeTransmit();
     port_.PurgeReceive();
-    threads_.Join();
+    threads_.Join();  // also ends a sender's wait for the line
+    {
+        // The port must not close under a sender still writing.
+        std::unique_lock g(tx_mutex_);
+        write_done_.wait(g, [this] { return !writing_; });
+    }
     port_.Close();
     open_ = false;
 }
@@ -80,17 +93,43 @@ bool PccpV2::Queue(const HdlcMessage& message, int limit) {
         LogF(2, "PCCP_COM_Unit: #04b Message length %d above 128, not sent", length);
         return false;
     }
-    bool queued;
+    bool queued, now = false;
     {
         std::lock_guard g(tx_mutex_);
-        queued = tx_queue_.count() <= limit && tx_queue_.Push(message.bytes.data(), frame::kHdlcMessageSize);
+        // Only with room in the line's own buffer: a sender must not wait for the wire.
+        if (direct_ && !writing_ && tx_queue_.empty() && port_.OutputQueued() < kDirectRoom) {
+            writing_ = now = queued = true;
+        } else {
+            queued = tx_queue_.count() <= limit && tx_queue_.Push(message.bytes.data(), frame::kHdlcMessageSize);
+        }
     }
     if (!queued) {
         WriteLog("PCCP_COM_Unit: #04 TX_Buffer full error", 2);
         return false;
     }
-    tx_event_.Set();
+    if (!now) {
+        tx_event_.Set();
+        return true;
+    }
+    try {
+        WriteFrame(message);
+    } catch (...) {
+        EndWriting();
+        throw;
+    }
+    EndWriting();
     return true;
+}
+
+void PccpV2::EndWriting() {
+    bool more;
+    {
+        std::lock_guard g(tx_mutex_);
+        writing_ = false;
+        more = !tx_queue_.empty();
+    }
+    write_done_.notify_all();
+    if (more) tx_event_.Set();
 }
 
 bool PccpV2::Receive(HdlcMessage& out) {
@@ -110,6 +149,8 @@ int PccpV2::rx_waiting() const {
 
 void PccpV2::TransmitBody(platform::WorkerThread& self) {
     while (!self.stop_requested()) {
+        // Messages written by their senders do not wake us: an empty frame
+        // still follows at the latest every 2 s.
         tx_event_.Wait(clock_, milliseconds(kIdleWaitMs));
         if (self.stop_requested()) break;
         try {
@@ -130,47 +171,62 @@ void PccpV2::TransmitBody(platform::WorkerThread& self) {
 }
 
 void PccpV2::TransmitAll(platform::WorkerThread& self) {
-    uint8_t frame[4 + kHdlcMaxLength];
+    HdlcMessage m;
     while (!self.stop_requested()) {
         {
             std::lock_guard g(tx_mutex_);
-            if (tx_queue_.empty()) return;
-            const HdlcMessage& m = tx_queue_.Front();
-            const uint8_t length = m.length();  // at most 128: Queue checks
-            frame[0] = frame[1] = 0xAA;
-            frame[2] = length;
-            frame[3] = Sum8(m.bytes.data(), length);
-            std::memcpy(frame + 4, m.bytes.data(), length);
+            // A sender writing now wakes us again when it is done.
+            if (writing_ || tx_queue_.empty()) return;
+            m = tx_queue_.Front();  // stays counted as waiting until written
+            writing_ = true;
         }
-        const uint8_t length = frame[2];
-        if (length > 0 && debug_.open()) {
-            // Test flags spoil only frames that carry a message.
-            if (corrupt_checksum.exchange(false)) ++frame[3];
-            if (length_plus_one.exchange(false)) ++frame[2];
-            if (length_minus_one.exchange(false)) --frame[2];
+        try {
+            WriteFrame(m);
+        } catch (...) {
+            {
+                std::lock_guard g(tx_mutex_);
+                tx_queue_.Drop();  // a failed frame is not repeated
+            }
+            EndWriting();
+            throw;
         }
-        ReadStatus s = port_.Write(frame, 4u + length, kWriteWaitMs);
-        if (s == ReadStatus::Interrupted) return;
-        if (s == ReadStatus::Error) {
-            port_.PurgeTransmit();
-            WriteLog("PCCP_COM_Unit: #06 TX Thread: Write I/O overlapped error", 2);
-        } else if (s == ReadStatus::Timeout) {
-            port_.PurgeTransmit();
-            WriteLog("PCCP_COM_Unit: #07 TX Thread: Transmission failed", 2);
-        }
-        uint32_t sent = length > 0 ? ++sent_ : sent_.load();
-        int waiting;
         {
             std::lock_guard g(tx_mutex_);
             tx_queue_.Drop();
-            waiting = tx_queue_.count();
+            writing_ = false;
         }
-        if (length > 0 && debug_.open()) {
-            try {
-                debug_.ShowV2(true, frame + 4, length, sent, uint32_t(waiting), 0);
-            } catch (const std::exception& e) {
-                LogF(2, "PCCP_COM_Unit: #01 Exception Error: %.200s", e.what());
-            }
+        write_done_.notify_all();
+    }
+}
+
+void PccpV2::WriteFrame(const HdlcMessage& m) {
+    uint8_t frame[4 + kHdlcMaxLength];
+    const uint8_t length = m.length();  // at most 128: Queue checks
+    frame[0] = frame[1] = 0xAA;
+    frame[2] = length;
+    frame[3] = Sum8(m.bytes.data(), length);
+    std::memcpy(frame + 4, m.bytes.data(), length);
+    if (length > 0 && debug_.open()) {
+        // Test flags spoil only frames that carry a message.
+        if (corrupt_checksum.exchange(false)) ++frame[3];
+        if (length_plus_one.exchange(false)) ++frame[2];
+        if (length_minus_one.exchange(false)) --frame[2];
+    }
+    ReadStatus s = port_.Write(frame, 4u + length, kWriteWaitMs);
+    if (s == ReadStatus::Error) {
+        port_.PurgeTransmit();
+        WriteLog("PCCP_COM_Unit: #06 TX Thread: Write I/O overlapped error", 2);
+    } else if (s == ReadStatus::Timeout) {
+        port_.PurgeTransmit();
+        WriteLog("PCCP_COM_Unit: #07 TX Thread: Transmission failed", 2);
+    }
+    if (s == ReadStatus::Interrupted || length == 0) return;
+    const uint32_t sent = ++sent_;
+    if (debug_.open()) {
+        try {
+            debug_.ShowV2(true, frame + 4, length, sent, uint32_t(tx_waiting()), 0);
+        } catch (const std::exception& e) {
+            LogF(2, "PCCP_COM_Unit: #01 Exception Error: %.200s", e.what());
         }
     }
 }

@@ -2,11 +2,18 @@
 // acknowledgement. A transmit thread drains TxQueue and sends an empty frame
 // whenever it found nothing to send (at the latest every 2 s); a receive
 // thread runs the Hunt/Header/Data machine and fills RxQueue.
+//
+// A message sent while nothing waits and nothing is being written goes on
+// the line at once from the sender's own thread: one thread hand-over less
+// between a port's answer and the wire. One writer at a time (the `writing_`
+// flag under the TxQueue lock), so frames keep the order they were sent in;
+// what queues meanwhile is left to the transmit thread.
 #pragma once
 
 #include "processor/link/link_threads.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +35,8 @@ public:
     static constexpr int kRxLimit = 120;       // more waiting: received message dropped
     static constexpr int kIdleWaitMs = 2000;
     static constexpr int kWriteWaitMs = 25;
+    // Bytes on the line's own buffer below which a sender writes at once.
+    static constexpr int kDirectRoom = 512;
 
     // `received`: the event set for each received message (own one when null).
     explicit PccpV2(platform::Clock& clock = platform::Clock::Real(), platform::AutoResetEvent* received = nullptr);
@@ -63,6 +72,11 @@ private:
     void TransmitBody(platform::WorkerThread& self);
     void ReceiveBody(platform::WorkerThread& self);
     void TransmitAll(platform::WorkerThread& self);
+    // Builds the frame of `message`, writes it and counts it. The caller
+    // holds the writer's role.
+    void WriteFrame(const HdlcMessage& message);
+    // Gives the writer's role back; wakes the transmitter if more waits.
+    void EndWriting();
 
     platform::Clock& clock_;
     platform::SerialPort port_;
@@ -70,6 +84,9 @@ private:
     LinkThreads threads_;
     mutable std::mutex tx_mutex_, rx_mutex_;
     MessageRing tx_queue_, rx_queue_;
+    bool writing_ = false;                 // a frame is being written (tx_mutex_)
+    std::condition_variable write_done_;   // writing_ cleared (tx_mutex_)
+    bool direct_ = false;                  // open with threads: senders may write (tx_mutex_)
     platform::AutoResetEvent tx_event_, own_received_;
     platform::AutoResetEvent& received_event_;
     std::atomic<uint32_t> sent_{0}, received_{0}, resyncs_{0};

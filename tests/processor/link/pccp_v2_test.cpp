@@ -2,6 +2,7 @@
 // wire format, idle frames, the receive machine's recovery from every line
 // fault, the queue limits, and closing under a blocked read.
 #include <algorithm>
+#include <thread>
 
 #include "tests/processor/link/link_fixture.h"
 
@@ -63,6 +64,43 @@ TEST_F(V2Link, RefusesMessagesLongerThanAFrame) {
     m.bytes[4] = 129;
     EXPECT_FALSE(link_.PccpSendMessage(m));
     EXPECT_TRUE(log_.WaitFor("PCCP_COM_Unit: #04b Message length 129 above 128, not sent"));
+}
+
+TEST_F(V2Link, SendersOnManyThreadsGetWholeFramesOnTheWireInTheirOrder) {
+    // Some go on the line from the sender's thread, the rest through the
+    // queue: frames must never interleave nor overtake.
+    constexpr int kThreads = 4, kEach = 25;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                HdlcMessage m = Msg({9, uint8_t(t), 0, 0, 8, 0x20, uint8_t(t), uint8_t(i)});
+                ASSERT_TRUE(link_.PccpSendMessage(m));
+                if (i % 5 == 0) std::this_thread::sleep_for(1ms);
+            }
+        });
+    for (auto& s : senders) s.join();
+    auto decode = [](const std::vector<uint8_t>& raw, bool* bad) {
+        racksim::DecoderV2 decoder;
+        std::vector<std::pair<int, int>> got;
+        for (uint8_t byte : raw) {
+            auto r = decoder.Feed(byte);
+            if (r.bad_checksum) *bad = true;
+            if (r.message) got.emplace_back(r.message->bytes[6], r.message->bytes[7]);
+        }
+        return got;
+    };
+    bool bad = false;
+    ASSERT_TRUE(rack_.WaitForRaw([&](const auto& raw) { return decode(raw, &bad).size() >= kThreads * kEach; }, 10s));
+    const auto got = decode(rack_.RawReceived(), &bad);
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(got.size(), std::size_t(kThreads * kEach));
+    int next[kThreads] = {};
+    for (auto [t, i] : got) {
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(i, next[t]++) << "thread " << t;
+    }
+    EXPECT_EQ(link_.v2().sent_count(), uint32_t(kThreads * kEach));
 }
 
 TEST(V2Queue, The122ndWaitingMessageIsRefused) {
