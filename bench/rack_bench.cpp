@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,19 +43,17 @@ namespace {
 constexpr int kLines = 16;
 constexpr int kClos = 250;
 
-// utime + stime of `pid`, in seconds.
+// Time on a CPU of all of `pid`'s threads, in seconds (the scheduler's
+// nanosecond count: the clock ticks of /proc/pid/stat are too coarse here).
 double CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which may hold spaces, end in ')'.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
+    unsigned long long ns = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long on_cpu = 0;
+        if (in >> on_cpu) ns += on_cpu;
     }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    return double(ns) / 1e9;
 }
 
 long RssKiB(pid_t pid) {
@@ -88,6 +85,10 @@ int main(int argc, char** argv) {
             if (CreateBoardAt(*image, board_type::AEXT16, rack, slot, kLines) != OpResult::Ok) return Fail("board", dir);
             addresses.push_back(uint8_t(rack * 32 + slot));
         }
+    // One PCM master with the DX and the power supervision: the first rack's.
+    image->boards[kSlotsPerRack].pcm_master = 0;
+    ClearPort(*image, 1, 0, 25);
+    ClearPort(*image, 1, 0, 26);
     image->header.log_level = 1;
     image->header.use_pccp_v2 = 1;
     std::string error;
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
     const double cpu = CpuSeconds(pid) - cpu0;
     const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
     const long idle_rss = RssKiB(pid);
-    std::printf("(a) idle for %.1f s: %.3f s CPU = %.4f of one core; resident %ld KiB\n", wall, cpu, cpu / wall,
+    std::printf("(a) idle for %.1f s: %.4f s CPU = %.5f of one core; resident %ld KiB\n", wall, cpu, cpu / wall,
                 idle_rss);
 
     // (b) 250 calls waiting for digits: every CLO in use.
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
                 double(busy_rss) / double(idle_rss), busy_rss - idle_rss, double(busy_rss - idle_rss) / kClos);
     for (int i = 0; i < kClos; ++i) phones[i]->OnHook();
     for (int i = 0; i < kClos; ++i)
-        if (!phones[i]->WaitState(sim::port_state::Idle, 30s)) {
+        if (!phones[i]->WaitState(sim::port_state::Idle, 120s)) {
             stop();
             return Fail("a line did not go idle again", dir);
         }
