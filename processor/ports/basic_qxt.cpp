@@ -324,19 +324,24 @@ template <class F>
 void Guarded(int32_t index, const char* format, bool with_index, F&& call);
 }  // namespace
 
+// Each call the port takes part in, the one on hold too: a port about to
+// forget its CLO handles ends them, or they would wait alone for ever.
+void TBASIC_QXT_CLASS::TerminateEveryCall() {
+    CloCallTerminate();
+    const CloRef held[2] = {secondClo, revertClo};
+    for (int i = 0; i < 2; ++i) {
+        if (!held[i] || held[i] == ownClo || (i == 1 && held[1] == held[0])) continue;
+        DebugLine("QXT: Call Terminate");
+        Guarded(index, "QXT: #23 Exception Error. QXT index = %d : %.200s", true,
+                [&] { held[i].clo->CallTerminate(held[i].generation, this); });
+    }
+}
+
 void TBASIC_QXT_CLASS::ProcessInput() {
     std::unique_lock g(lock);
-    // The reset forgets every CLO handle: each call the port still takes part
-    // in is ended first, the one on hold too, or it would wait alone for ever.
+    // The reset forgets every CLO handle, so each call goes first.
     auto reset = [this] {
-        CloCallTerminate();
-        const CloRef held[2] = {secondClo, revertClo};
-        for (int i = 0; i < 2; ++i) {
-            if (!held[i] || held[i] == ownClo || (i == 1 && held[1] == held[0])) continue;
-            DebugLine("QXT: Call Terminate");
-            Guarded(index, "QXT: #23 Exception Error. QXT index = %d : %.200s", true,
-                    [&] { held[i].clo->CallTerminate(held[i].generation, this); });
-        }
+        TerminateEveryCall();
         ResetObject();
         RaiseReloadRequest();
     };

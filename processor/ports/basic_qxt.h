@@ -177,6 +177,8 @@ public:
 
     virtual void ResetCallData();
     virtual void PreDispatch();
+    // Ends every call the port takes part in (before it forgets them).
+    void TerminateEveryCall();
     // The twelve state handlers, in state order. Empty in the base.
     virtual void StateBlocked() { event = 0; }
     virtual void StateIdle() { event = 0; }

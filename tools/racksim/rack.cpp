@@ -68,6 +68,7 @@ void Rack::SetWireObserver(WireObserver observer) {
 
 void Rack::WriteAll(const uint8_t* data, std::size_t n) {
     std::lock_guard lock(write_mutex_);
+    if (line_cut_.load()) return;
     std::size_t done = 0;
     while (done < n && pty_.master() >= 0) {
         ssize_t w = ::write(pty_.master(), data + done, n - done);
@@ -155,6 +156,29 @@ unsigned Rack::repeat_requests_sent() const {
 }
 
 void Rack::SendRaw(const std::vector<uint8_t>& bytes) { WriteAll(bytes.data(), bytes.size()); }
+
+void Rack::CutLine() {
+    std::lock_guard lock(write_mutex_);  // a frame being written goes out whole first
+    line_cut_.store(true);
+}
+
+void Rack::RestoreLine() {
+    {
+        std::lock_guard lock(write_mutex_);
+        line_cut_.store(false);
+    }
+    std::function<void(Rack&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = on_restored_;
+    }
+    if (handler) handler(*this);
+}
+
+void Rack::SetLineRestoredHandler(std::function<void(Rack&)> on_restored) {
+    std::lock_guard lock(mutex_);
+    on_restored_ = std::move(on_restored);
+}
 
 void Rack::SendWithPause(const Message& message, std::size_t split, std::chrono::milliseconds pause) {
     std::vector<uint8_t> bytes;
@@ -328,6 +352,13 @@ void Rack::ReadLoop() {
         }
         ssize_t n = ::read(pty_.master(), buffer, sizeof buffer);
         if (n <= 0) continue;
+        if (line_cut_.load()) {
+            bytes_lost_ += std::size_t(n);
+            // Lost on the way; the next bytes may start in the middle of a frame.
+            decoder = DecoderV2{};
+            decoder_v1 = DecoderV1{};
+            continue;
+        }
         {
             std::lock_guard wire(wire_mutex_);
             if (wire_observer_) wire_observer_(false, buffer, std::size_t(n));

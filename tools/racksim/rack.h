@@ -15,6 +15,7 @@
 // frame from the requested number on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -98,6 +99,16 @@ public:
     unsigned empty_frames() const;
     unsigned bad_frames() const;
 
+    // A cut line: whatever either side sends is lost until it is restored.
+    // On restoring, `on_restored` runs (the boards tell the processor what
+    // changed while it could not hear them).
+    void CutLine();
+    void RestoreLine();
+    bool line_cut() const noexcept { return line_cut_.load(); }
+    // Bytes from the processor lost on a cut line.
+    std::size_t bytes_lost() const noexcept { return bytes_lost_.load(); }
+    void SetLineRestoredHandler(std::function<void(Rack&)> on_restored);
+
 private:
     void ReadLoop();
     void WriteAll(const uint8_t* data, std::size_t n);
@@ -122,6 +133,9 @@ private:
     WireObserver wire_observer_;
     unsigned empty_frames_ = 0;
     unsigned bad_frames_ = 0;
+    std::atomic<bool> line_cut_{false};
+    std::atomic<std::size_t> bytes_lost_{0};
+    std::function<void(Rack&)> on_restored_;  // under mutex_
 
     // Version 1 state, under v1_mutex_ (taken before write_mutex_).
     mutable std::mutex v1_mutex_;

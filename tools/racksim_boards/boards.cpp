@@ -65,6 +65,31 @@ std::shared_ptr<TaskSim> SimBoard::TaskAt(uint8_t task) const {
     return tasks_[task];
 }
 
+void SimBoard::SetPresent(bool present) {
+    present_ = present;
+    for (uint8_t t = 0; t < std::size(tasks_); ++t)
+        if (auto sim = TaskAt(t)) sim->OnPresence(present);
+}
+
+void SimBoard::PullOut(Rack& rack) {
+    SetPresent(false);
+    rack.Send(ReportOfType(type::NoBoard));
+}
+
+void SimBoard::PutBack(Rack& rack) {
+    SetPresent(true);
+    rack.Send(ReportOfType(type::New));
+}
+
+Message SimBoard::ReportOfType(uint8_t board_type) const {
+    Message m;
+    m.bytes[2] = address_;
+    m.bytes[4] = 8;
+    m.bytes[5] = kOpReport;
+    m.bytes[6] = board_type;
+    return m;
+}
+
 Message SimBoard::CardReport() const {
     std::lock_guard g(mutex_);
     Message m;
@@ -187,6 +212,13 @@ void SimRack::Attach(Rack& rack) {
     }
     rack.SetBoard(kBroadcast, broadcast_);
     for (auto& b : boards) rack.SetBoard(b->address(), b);
+    rack.SetLineRestoredHandler([this](Rack& r) {
+        for (auto& b : Boards()) {
+            if (!b->present()) continue;
+            for (uint8_t t = 0; t < 64; ++t)
+                if (auto sim = b->TaskAt(t)) sim->OnLineRestored(*b, r);
+        }
+    });
 }
 
 bool SimRack::LoadFromConfigFile(const std::string& path, std::string* error) {

@@ -45,6 +45,12 @@ public:
     virtual void OnTaskMessage(const Message& message, SimBoard& board, Rack& rack) = 0;
     // A message to every task of every board (board and task 127).
     virtual void OnBroadcast(const Message&, SimBoard&, Rack&) {}
+    // The board was pulled out (false) or put back (true): a task on a board
+    // out of the rack sends nothing.
+    virtual void OnPresence(bool /*present*/) {}
+    // The line to the processor works again after a cut: what the processor
+    // missed meanwhile is sent again (an extension its hook state).
+    virtual void OnLineRestored(SimBoard&, Rack&) {}
 };
 
 class SimBoard : public Board {
@@ -57,8 +63,13 @@ public:
     uint8_t address() const { return address_; }
     uint8_t board_type() const { return type_; }
     // A pulled-out board answers nothing.
-    void PullOut() { present_ = false; }
-    void PutBack() { present_ = true; }
+    void PullOut() { SetPresent(false); }
+    void PutBack() { SetPresent(true); }
+    // The same with the rack's hot-swap reports: a card report of no board
+    // for the slot when pulled, and one of a new board when put back (the
+    // board then reports its own type when asked).
+    void PullOut(Rack& rack);
+    void PutBack(Rack& rack);
     bool present() const { return present_; }
     // Reports this type from now on (another board put in the slot).
     void ReportAs(uint8_t board_type);
@@ -85,6 +96,8 @@ private:
     uint8_t type_;
     std::vector<Entry> entries_;
     SoftwareVersion version_;
+    void SetPresent(bool present);
+    Message ReportOfType(uint8_t board_type) const;
     std::vector<uint8_t> commands_;
     std::shared_ptr<TaskSim> tasks_[64];
     std::atomic<bool> present_{true};

@@ -360,8 +360,12 @@ bool ExtensionSim::Send(const Message& m) {
         rack = rack_;
     }
     if (!rack) return false;
-    rack->Send(m);
+    if (board_present_) rack->Send(m);
     return true;
+}
+
+void ExtensionSim::OnLineRestored(SimBoard&, Rack&) {
+    SendStatus(0, 0, PhoneEvent::Kind::Sent, 0, "reports its hook state again");
 }
 
 uint8_t ExtensionSim::HookFlagsLocked() const {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -208,6 +209,10 @@ public:
     // paging call when its service groups (from the group message) meet the
     // paged ones and it is idle, or the call may interrupt busy lines.
     void OnBroadcast(const Message& message, SimBoard& board, Rack& rack) override;
+    // On a pulled board the user's actions reach nobody; after a cut line the
+    // line reports its hook state again.
+    void OnPresence(bool present) override { board_present_ = present; }
+    void OnLineRestored(SimBoard& board, Rack& rack) override;
 
     // The user. Each returns false when the phone is not connected to a rack.
     bool OffHook();
@@ -283,6 +288,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     Rack* rack_ = nullptr;
+    std::atomic<bool> board_present_{true};
     std::string label_;
     PhoneState state_;
     Events history_;

@@ -320,6 +320,30 @@ protected:
     CloRef bref = b.Ref(5);
 };
 
+// The board is pulled out in a call: the call ends for the other side, the
+// port forgets it and sends nothing to the missing board; put back, the line
+// starts idle (its hook state then comes from the board).
+TEST_F(TerminatingTest, ABoardLostInAConversationEndsTheCallAndComesBackIdle) {
+    RingAndAnswer();
+    ASSERT_EQ(port.state, state::ConversationBpart);
+    port.UpdateBlockState(true);
+    Run();
+    EXPECT_EQ(CallsB(), Calls{"CallTerminate"});
+    EXPECT_EQ(port.state, state::Blocked);
+    EXPECT_FALSE(port.ownClo);
+    EXPECT_TRUE(Sent().empty());
+    // The CLO's own end of the call finds the port gone from it.
+    port.CallTerminate(bref, CloRef{}, 1);
+    Run();
+    EXPECT_EQ(port.state, state::Blocked);
+    EXPECT_TRUE(Sent().empty());
+    port.UpdateBlockState(false);
+    Run();
+    EXPECT_EQ(port.state, state::Idle);
+    EXPECT_EQ(Sent(), IdlePair());
+    EXPECT_FALSE(log.Has("Unexpected event"));
+}
+
 TEST_F(TerminatingTest, RingsAfterTheBoardAcceptsAndAnswersOnHookOff) {
     Start();
     port.Seizure(bref, "10", "Anna", 2, 0);
