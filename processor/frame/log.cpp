@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +67,7 @@ bool Logger::Write(std::string_view text, int level) {
 
     // The file is created when missing; it grows only while under the limit.
     FILE* file = std::fopen(path_.c_str(), "a+");
+    const int open_error = file ? 0 : errno;
     bool allowed = false;
     if (file != nullptr) {
         struct stat st{};
@@ -82,14 +85,46 @@ bool Logger::Write(std::string_view text, int level) {
     if (!text.empty()) std::memcpy(line + kStampWidth, text.data(), text.size());
     std::size_t length = kStampWidth + text.size();
     memo->Add(std::string_view(line, length));
-    if (!allowed) {
-        if (file) std::fclose(file);
+    if (!file) {
+        FileFailed(*memo, stamp, open_error);
         return false;
+    }
+    if (!allowed) {
+        std::fclose(file);
+        return false;
+    }
+    if (file_failing_) {
+        // Said once the file takes lines again, before the line itself.
+        char note[kStampWidth + 120];
+        int n = std::snprintf(note, sizeof note, "%-*sLog file written again; lines in between are only in the log window\n",
+                              int(kStampWidth), stamp);
+        if (n > 0) std::fwrite(note, 1, std::min<std::size_t>(std::size_t(n), sizeof note - 1), file);
     }
     line[length] = '\n';
     bool written = std::fwrite(line, 1, length + 1, file) == length + 1;
+    errno = 0;
     written = std::fclose(file) == 0 && written;
-    return written;
+    if (!written) {
+        FileFailed(*memo, stamp, errno ? errno : EIO);
+        return false;
+    }
+    if (file_failing_) {
+        file_failing_ = false;
+        std::fprintf(stderr, "QXproces: log file %s written again\n", path_.c_str());
+    }
+    return true;
+}
+
+// A refused log write loses nothing else: the line stays in the log window.
+// Said once per spell, in the window and on standard error (the journal).
+void Logger::FileFailed(LogMemo& memo, const char* stamp, int error) {
+    if (file_failing_) return;
+    file_failing_ = true;
+    char note[kStampWidth + 200];
+    int n = std::snprintf(note, sizeof note, "%-*sLog file cannot be written: %.120s", int(kStampWidth), stamp,
+                          std::strerror(error));
+    if (n > 0) memo.Add(std::string_view(note, std::min<std::size_t>(std::size_t(n), sizeof note - 1)));
+    std::fprintf(stderr, "QXproces: log file %s cannot be written: %s\n", path_.c_str(), std::strerror(error));
 }
 
 bool Logger::AcquireWriter() {

@@ -74,6 +74,8 @@ private:
     // condition variable rather than std::timed_mutex: the sanitizers know it.)
     bool AcquireWriter();
     void ReleaseWriter();
+    void FileFailed(LogMemo& memo, const char* stamp, int error);
+    bool file_failing_ = false;  // only the writer touches it
     std::mutex writer_mutex_;
     std::condition_variable writer_free_;
     bool writer_busy_ = false;

@@ -83,7 +83,31 @@ TEST_F(LogTest, AMissingFileIsCreatedAndAnUnopenableOneLosesOnlyTheFileLine) {
     Logger bad(dir / "no-dir/system_log.txt", clock);
     bad.SetMemo(&memo);
     EXPECT_FALSE(bad.Write("to the window only", 1));
-    EXPECT_EQ(memo.Lines().back().substr(24), "to the window only");
+    auto lines = memo.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].substr(24), "to the window only");
+    EXPECT_EQ(lines.back().substr(24), "Log file cannot be written: No such file or directory");
+}
+
+TEST_F(LogTest, ARefusedFileIsSaidOncePerSpellAndTheFileSaysWhenItTakesLinesAgain) {
+    EXPECT_TRUE(logger.Write("before", 1));
+    const std::string path = dir / "system_log.txt";
+    fs::rename(path, dir / "kept.txt");
+    fs::create_directory(path);  // the disk refuses: a directory where the file was
+    EXPECT_FALSE(logger.Write("refused 1", 1));
+    EXPECT_FALSE(logger.Write("refused 2", 1));
+    auto lines = memo.Lines();
+    int notes = 0;
+    for (auto& l : lines) notes += l.find("Log file cannot be written: Is a directory") != std::string::npos;
+    EXPECT_EQ(notes, 1);
+    EXPECT_EQ(lines.back().substr(24), "refused 2");
+
+    fs::remove(path);
+    EXPECT_TRUE(logger.Write("after", 1));
+    EXPECT_EQ(File(), "2001-05-17   08:30:05    Log file written again; lines in between are only in the log window\n"
+                      "2001-05-17   08:30:05    after\n");
+    EXPECT_TRUE(logger.Write("later", 1));
+    EXPECT_EQ(File().find("written again", 100), std::string::npos);
 }
 
 TEST_F(LogTest, BeforeTheWindowExistsACallWaits200msAndFails) {
