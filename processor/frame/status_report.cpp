@@ -50,6 +50,11 @@ std::string StatusReport::Text() const {
         out += fmt::format("  CLO {:>3}  {:<24}  A {:<8} ts {:>2}  B {:<8} ts {:>2}  {}s\n", c.clo, c.state,
                            c.a.present ? c.a.number : "-", Timeslot(c.a.timeslot),
                            c.b.present ? c.b.number : "-", Timeslot(c.b.timeslot), c.duration);
+    if (timeslots_reserved < 0)
+        out += fmt::format("Switching: no DX, {} ports hold a timeslot\n", ports_with_timeslot);
+    else
+        out += fmt::format("Switching: {} timeslots reserved, {} connected, {} ports hold a timeslot\n",
+                           timeslots_reserved, timeslots_connected, ports_with_timeslot);
     return out;
 }
 
@@ -80,7 +85,10 @@ std::string StatusReport::Json() const {
         out += fmt::format("{}{{\"clo\":{},\"state\":{},\"a\":{},\"b\":{},\"duration\":{}}}", i ? "," : "",
                            calls[i].clo, JsonString(calls[i].state), party(calls[i].a), party(calls[i].b),
                            calls[i].duration);
-    out += "]}\n";
+    auto count = [](int n) { return n < 0 ? std::string("null") : std::to_string(n); };
+    out += fmt::format("],\"switching\":{{\"timeslots_reserved\":{},\"timeslots_connected\":{},"
+                       "\"ports_with_timeslot\":{}}}}}\n",
+                       count(timeslots_reserved), count(timeslots_connected), ports_with_timeslot);
     return out;
 }
 

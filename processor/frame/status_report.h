@@ -50,6 +50,9 @@ struct StatusReport {
     std::vector<Supply> supplies;
     int clos_made = 0;
     std::vector<Call> calls;
+    // What is switched: timeslots the DX control holds (-1: no DX), and port
+    // objects that still have a timeslot assigned.
+    int timeslots_reserved = -1, timeslots_connected = -1, ports_with_timeslot = 0;
 
     // Text for people, and one JSON object for scripts.
     std::string Text() const;

@@ -164,6 +164,7 @@ void InstallRegistry(SYSTEM_CONFIG& config, frame::Plant& plant, frame::Platform
     frame::SetStatusSource([&s](frame::StatusReport& report) {
         ReportRack(*s.registry, s.env.config, report);
         ReportCalls(*s.clo_pool, report);
+        ReportSwitching(*s.registry, report);
     });
 }
 

@@ -1,9 +1,11 @@
 #include "processor/supervision/status_sources.h"
 
 #include <cstring>
+#include <memory>
 
 #include "config/codes.h"
 #include "processor/calls/clo.h"
+#include "processor/calls/dx_control.h"
 #include "processor/supervision/power_control.h"
 #include "processor/supervision/registry.h"
 
@@ -50,6 +52,23 @@ void ReportCalls(const calls::CloPoolImpl& pool, frame::StatusReport& report) {
             return out;
         };
         report.calls.push_back({i, std::string(calls::CloStateText(s.state)), party(s.a), party(s.b), s.call_duration});
+    }
+}
+
+void ReportSwitching(TREGISTRY_CLASS& registry, frame::StatusReport& report) {
+    if (auto* dx = dynamic_cast<calls::TBASIC_DX_CONTROL_CLASS*>(registry.dx())) {
+        auto snapshot = std::make_unique<calls::TBASIC_DX_CONTROL_CLASS::Snapshot>(dx->TakeDxSnapshot());
+        report.timeslots_reserved = report.timeslots_connected = 0;
+        for (uint8_t st : snapshot->ts_state) {
+            report.timeslots_reserved += st != calls::dx::kFree;
+            report.timeslots_connected += st == calls::dx::kConnected;
+        }
+    }
+    for (int n = 0; n < kAllRecords; ++n) {
+        ports::TBASIC_QXT_CLASS* port = registry.PortAt(n);
+        ports::TBASIC_QXT_CLASS::Snapshot s;
+        if (port && port != registry.dx() && port->TryTakeSnapshot(&s) && s.pcm_channel != 255)
+            ++report.ports_with_timeslot;
     }
 }
 

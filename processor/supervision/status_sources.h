@@ -16,5 +16,8 @@ class TREGISTRY_CLASS;
 
 void ReportRack(TREGISTRY_CLASS& registry, const SYSTEM_CONFIG* config, frame::StatusReport& report);
 void ReportCalls(const calls::CloPoolImpl& pool, frame::StatusReport& report);
+// Timeslots held on the DX and by the port objects; a port busy at that
+// moment is passed over rather than waited for.
+void ReportSwitching(TREGISTRY_CLASS& registry, frame::StatusReport& report);
 
 }  // namespace qx::supervision

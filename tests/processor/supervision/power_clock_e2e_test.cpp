@@ -5,6 +5,7 @@
 // the last one loses the supply and shuts the (stubbed) PC down.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -168,6 +169,8 @@ TEST_F(PowerAndClock, ADateAndTimeKeyedInAtATelephoneIsWrittenToTheClockBoard) {
 
 // Last: the exchange ends here.
 TEST_F(PowerAndClock, TheFirstSupplyGoingOffShutsThePcDownOnce) {
+    auto before = ex->Image();
+    ASSERT_TRUE(before);
     const int closing = power->Count(0x3B);
     power->SetFlags(0, sim::power_flag::Battery);
     power->SetFlags(0, sim::power_flag::Off);
@@ -177,6 +180,14 @@ TEST_F(PowerAndClock, TheFirstSupplyGoingOffShutsThePcDownOnce) {
     EXPECT_EQ(power->Count(0x3B), closing + 2);
     ASSERT_EQ(ex->processor->Wait(30s), 0) << ex->Log();
     EXPECT_EQ(ReadText(ex->dir / "shutdown-called"), "called\n");
+    // Stopped with its closing line, the configuration whole.
+    const std::string log = ex->Log();
+    EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1 + 24), "CP closing\n") << log;
+    auto after = ex->Image();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(std::memcmp(after->boards, before->boards, sizeof after->boards), 0);
+    for (int r = 0; r < kAllRecords; ++r)
+        ASSERT_EQ(after->records[r].call_number.str(), before->records[r].call_number.str()) << "record " << r;
 }
 
 class StopTheExchange : public ::testing::Environment {

@@ -74,6 +74,8 @@ TEST_F(Status, ShowsLabelsRackAndTheCallInProgressAsTextAndJson) {
     EXPECT_TRUE(std::regex_search(text.out, std::regex(R"(Calls: 1 in progress)"))) << text.out;
     EXPECT_TRUE(std::regex_search(text.out, std::regex(R"(CLO +\d+  \S.*A 10 +ts +\d+  B 11 +ts +\d+)")))
         << text.out;
+    EXPECT_NE(text.out.find("Switching: 2 timeslots reserved, 2 connected, 2 ports hold a timeslot"), std::string::npos)
+        << text.out;
 
     Output json = Run({"status", "--json"});
     ASSERT_EQ(json.code, 0) << json.err;
@@ -89,6 +91,11 @@ TEST_F(Status, ShowsLabelsRackAndTheCallInProgressAsTextAndJson) {
     ASSERT_TRUE(b->OnHook());
     EXPECT_TRUE(Eventually([&] { return Run({"status"}).out.find("Calls: 0 in progress") != std::string::npos; }, 20s))
         << Run({"status"}).out;
+    EXPECT_TRUE(Eventually([&] {
+        return Run({"status", "--json"}).out.find(
+                   "\"switching\":{\"timeslots_reserved\":0,\"timeslots_connected\":0,\"ports_with_timeslot\":0}") !=
+               std::string::npos;
+    }, 20s)) << Run({"status", "--json"}).out;
     // Asking does not disturb the exchange.
     ex->ExpectCleanLog({"#10"});
 }

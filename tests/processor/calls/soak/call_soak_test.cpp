@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/processor/calls/soak/soak_checks.h"
 #include "tests/support/rack_exchange.h"
 #include "tools/racksim_boards/dx_sim.h"
 #include "tools/racksim_boards/extension_sim.h"
@@ -553,6 +554,8 @@ protected:
         EXPECT_EQ(Label("TotalLabel"), std::to_string(calls)) << Status();
         EXPECT_TRUE(ex.processor->Running());
         ex.ExpectCleanLog({"Unexpected event", "Unknown HDLC", "DX: #", "CLO: #", "AATNK_QXT", "FIO_QXT"});
+        // The processor's own account: no CLO, timeslot or port left busy, no error line.
+        ExpectAllBackToIdle(ex, 20s);
     }
 
     // The processor's resident memory (VmRSS), 0 when unknown.
@@ -593,8 +596,8 @@ TEST_F(CallSoak, ManyCallsInARowThenManyAtOnce) {
         ++calls;
     }
     const long rss_end = ResidentKb();
-    fmt::print("soak: {} calls in a row; processor resident memory {} kB after {} calls, {} kB at the end\n",
-               in_a_row, rss_start, warm, rss_end);
+    fmt::print("soak: {} calls in a row; processor resident memory {} kB after {} calls, {} kB at the end ({:+} kB)\n",
+               in_a_row, rss_start, warm, rss_end, rss_end - rss_start);
     // `./qx soak` sets a bound; CI runs too few calls for memory figures to mean much.
     if (const int growth = CountFromEnv("QX_SOAK_RSS_GROWTH_KB", 0, 0); growth > 0 && in_a_row > warm)
         EXPECT_LE(rss_end - rss_start, growth) << "resident memory grew over the calls";
