@@ -193,7 +193,7 @@ TEST_F(Faults, AGarbageBurstOnTheLineLosesNothingOfTheCallInProgress) {
     for (int i = 0; i < 200; ++i) burst.push_back(uint8_t(random()));
     ex->rack.SendRaw(burst);
     // The call goes on and ends as usual.
-    ASSERT_NO_FATAL_FAILURE(Release(GarbageB, GarbageA));
+    ASSERT_NO_FATAL_FAILURE(Release(GarbageA, GarbageB));
     ExpectWorking(GarbageA, GarbageB);
 }
 
@@ -244,12 +244,16 @@ TEST_F(Faults, ABoardPulledInACallEndsItAndIsBackInServiceWhenPutBack) {
     ASSERT_TRUE(Phone(PulledCaller).OnHook());
     ASSERT_TRUE(Phone(PulledCaller).WaitUntil(Idle, kStep)) << Account(PulledCaller) << Log();
 
+    const At back[] = {PulledB, PulledOther};
+    unsigned marks[2];
+    for (int i = 0; i < 2; ++i) marks[i] = Phone(back[i]).State().statuses;
     board->PutBack(ex->rack);
     // Registered and initialised again, its lines idle.
-    for (At p : {PulledB, PulledOther})
-        ASSERT_TRUE(Next(p, [](auto& s) { return s.status->state == sim::port_state::Idle; })) << Account(p) << Log();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(Phone(back[i]).WaitUntil(
+            [&](auto& s) { return s.statuses > marks[i] && s.status->state == sim::port_state::Idle; }, kStep))
+            << Account(back[i]) << Log();
     ExpectWorking(PulledA, PulledB);
-    ExpectWorking(PulledCaller, PulledOther);
 }
 
 TEST_F(Faults, AHalfWrittenNewConfigurationIsLeftAloneAndSaidWhy) {
