@@ -104,8 +104,8 @@ TEST_F(LogTest, ARefusedFileIsSaidOncePerSpellAndTheFileSaysWhenItTakesLinesAgai
 
     fs::remove(path);
     EXPECT_TRUE(logger.Write("after", 1));
-    EXPECT_EQ(File(), "2001-05-17   08:30:05    Log file written again; lines in between are only in the log window\n"
-                      "2001-05-17   08:30:05    after\n");
+    EXPECT_EQ(File(), "2001-05-17   08:30:05   Log file written again; lines in between are only in the log window\n"
+                      "2001-05-17   08:30:05   after\n");
     EXPECT_TRUE(logger.Write("later", 1));
     EXPECT_EQ(File().find("written again", 100), std::string::npos);
 }

@@ -74,8 +74,11 @@ TEST_F(Status, ShowsLabelsRackAndTheCallInProgressAsTextAndJson) {
     EXPECT_TRUE(std::regex_search(text.out, std::regex(R"(Calls: 1 in progress)"))) << text.out;
     EXPECT_TRUE(std::regex_search(text.out, std::regex(R"(CLO +\d+  \S.*A 10 +ts +\d+  B 11 +ts +\d+)")))
         << text.out;
-    EXPECT_NE(text.out.find("Switching: 2 timeslots reserved, 2 connected, 2 ports hold a timeslot"), std::string::npos)
-        << text.out;
+    // Connected on the DX once both ports have acknowledged their channels.
+    EXPECT_TRUE(Eventually([&] {
+        return Run({"status"}).out.find("Switching: 2 timeslots reserved, 2 connected, 2 ports hold a timeslot") !=
+               std::string::npos;
+    }, 10s)) << Run({"status"}).out;
 
     Output json = Run({"status", "--json"});
     ASSERT_EQ(json.code, 0) << json.err;
