@@ -32,7 +32,7 @@ struct SoakFigures {
 inline bool IsErrorLine(const std::string& line) {
     static const std::regex complaint(R"(Exception|[Ee]rror|Unexpected event|Unknown HDLC|buffer full|: #\d)");
     // Start-up and board messages that are no complaint.
-    static const std::regex fine(R"(Software rev|CP Running|Mode file: .* copied OK)");
+    static const std::regex fine(R"(Software rev|CP Running|Mode file: .* copied OK|Test tick of)");
     return std::regex_search(line, complaint) && !std::regex_search(line, fine);
 }
 
