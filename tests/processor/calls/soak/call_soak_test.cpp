@@ -313,7 +313,9 @@ protected:
             if (!wait(L[p], idle)) return fail("paging ended", {p});
         ++*conversations;
         // Pickup of a ringing call.
-        if (!dial(Ringer, L[Rung].number) || !wait(L[Rung], [](auto& s) { return s.ringing; }))
+        // The caller hears ringing tone once the call waits for the answer, where a pickup finds it.
+        if (!dial(Ringer, L[Rung].number) || !wait(L[Rung], [](auto& s) { return s.ringing; }) ||
+            !wait(L[Ringer], [](auto& s) { return s.heard_tone == sim::tone::Ringing; }))
             return fail("call to pick up rings", {Ringer, Rung});
         if (!dial(Picker, kPickup)) return fail("pickup dialled", {Picker});
         if (!wait(L[Rung], idle) || !connected(Ringer, Picker)) return fail("picked up", {Ringer, Rung, Picker});
