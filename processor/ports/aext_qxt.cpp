@@ -1067,7 +1067,7 @@ void TAEXT_QXT_CLASS::StateDial() {
     case ic::CallConnect:
         // The pager or alarmer of a paging or alarm call; a conference's
         // caller with a digit keyed early is still here and talks as A.
-        if (connectType == 4 || connectType == 5 || connectSide == 2 || connectSide == 3)
+        if (connectType == 4 || connectType == 5)
             EnterPager();
         else
             ConnectByType();
