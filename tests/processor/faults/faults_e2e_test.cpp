@@ -211,10 +211,14 @@ TEST_F(Faults, ALineCutInTheMiddleOfCallsEndsThemCleanlyWhenItIsBack) {
     ASSERT_TRUE(Phone(CutRinger).OnHook());
     const std::size_t lost = ex->rack.bytes_lost();
     ASSERT_TRUE(Eventually([&] { return ex->rack.bytes_lost() > lost; }, 5s)) << "the processor goes on sending";
+    // Marked before the line is back: the busy tone may come before this thread looks again.
+    const unsigned b_mark = Phone(CutB).State().statuses;
     ex->rack.RestoreLine();
 
     // The lines tell their hook state again: both calls end.
-    ASSERT_TRUE(Next(CutB, [](auto& s) { return s.heard_tone == sim::tone::Busy; })) << Account(CutB) << Log();
+    ASSERT_TRUE(Phone(CutB).WaitUntil(
+        [&](const sim::PhoneState& s) { return s.statuses > b_mark && s.heard_tone == sim::tone::Busy; }, kStep))
+        << Account(CutB) << Log();
     ASSERT_TRUE(Phone(CutRung).WaitUntil([](auto& s) { return !s.ringing; }, kStep)) << Account(CutRung) << Log();
     ASSERT_TRUE(Phone(CutB).OnHook());
     for (At p : {CutA, CutB, CutRinger, CutRung})
