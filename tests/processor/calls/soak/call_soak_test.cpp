@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <latch>
 #include <memory>
@@ -159,7 +160,9 @@ protected:
         ASSERT_TRUE(image);
 
         ASSERT_NO_FATAL_FAILURE(ex.LoadBoards());
-        if (with_trunks) ASSERT_TRUE(sim::AttachTrunkLinesFromFile(ex.boards, ex.dir / RackExchange::kConfigName));
+        if (with_trunks) {
+            ASSERT_TRUE(sim::AttachTrunkLinesFromFile(ex.boards, ex.dir / RackExchange::kConfigName));
+        }
         if (with_terminals) {
             ASSERT_TRUE(sim::AttachIoPortsFromFile(ex.boards, ex.dir / RackExchange::kConfigName));
         }
@@ -373,14 +376,17 @@ protected:
             }
             return true;
         };
-        auto dialogue = [&](int l, std::string_view service, std::initializer_list<std::string_view> entries) {
+        // `done` is awaited before the hang-up: the port's own status after the
+        // last digit can look like the service's answer, so the record tells.
+        auto dialogue = [&](int l, std::string_view service, std::initializer_list<std::string_view> entries,
+                            const std::function<bool()>& done) {
             unsigned mark = 0;
             return keyed(l, service, entries, &mark) &&
                    wait(L[l], [&](const sim::PhoneState& s) {
                        return s.statuses > mark && s.status && s.status->state == sim::port_state::Dial &&
                               s.status->tone == sim::tone::Dial;
                    }) &&
-                   L[l].phone->OnHook() && wait(L[l], idle);
+                   done() && L[l].phone->OnHook() && wait(L[l], idle);
         };
         auto wakeup_active = [&](uint8_t active) {
             return Eventually([&] {
@@ -389,8 +395,10 @@ protected:
                        image->records[PortRecordNumber(0, Sleeper)].as<ExtensionBody>().wakeup_active == active;
             }, kStep);
         };
-        if (!dialogue(Sleeper, kWakeUp, {"6", "45"}) || !wakeup_active(1)) return fail("wake-up ordered", {Sleeper});
-        if (!dialogue(Sleeper, kWakeUpCancel, {}) || !wakeup_active(0)) return fail("wake-up cancelled", {Sleeper});
+        if (!dialogue(Sleeper, kWakeUp, {"6", "45"}, [&] { return wakeup_active(1); }))
+            return fail("wake-up ordered", {Sleeper});
+        if (!dialogue(Sleeper, kWakeUpCancel, {}, [&] { return wakeup_active(0); }))
+            return fail("wake-up cancelled", {Sleeper});
         const std::string& target = L[ShortTarget].number;
         unsigned mark = 0;
         if (!keyed(ShortCaller, kShort, {std::string_view(target).substr(target.size() - 1)}, &mark) ||
@@ -601,8 +609,9 @@ TEST_F(CallSoak, ManyCallsInARowThenManyAtOnce) {
     fmt::print("soak: {} calls in a row; processor resident memory {} kB after {} calls, {} kB at the end ({:+} kB)\n",
                in_a_row, rss_start, warm, rss_end, rss_end - rss_start);
     // `./qx soak` sets a bound; CI runs too few calls for memory figures to mean much.
-    if (const int growth = CountFromEnv("QX_SOAK_RSS_GROWTH_KB", 0, 0); growth > 0 && in_a_row > warm)
+    if (const int growth = CountFromEnv("QX_SOAK_RSS_GROWTH_KB", 0, 0); growth > 0 && in_a_row > warm) {
         EXPECT_LE(rss_end - rss_start, growth) << "resident memory grew over the calls";
+    }
 
     // At once: 8 pairs (16 of the 32 lines) in each round, new pairs each round.
     constexpr int kPairs = 8;
