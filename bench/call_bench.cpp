@@ -8,6 +8,7 @@
 // those calls need. A pseudo-terminal has no baud rate, so the times here are
 // the processor's own (and the simulator's); the line adds its wire time.
 //   bench_call [calls for (a)/(b), default 300] [calls per pair for (c), default 10] [pairs for (c), 1-14, default 14]
+#include "bench/spawn_processor.h"
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -311,23 +312,13 @@ int main(int argc, char** argv) {
         }
 
     // The processor.
-    const std::string program = std::string(QX_BINARY_DIR) + "/processor/frame/QXproces";
-    const std::string err_path = dir + "/stderr";
     // The status file is rewritten on every label change (on the thread that
     // counts the conversation), so it is left out unless asked for.
     const bool with_status = std::getenv("QX_BENCH_STATUS_FILE") != nullptr;
-    std::vector<std::string> args{program, "--headless", "--serial", rack.device()};
-    if (with_status) args.insert(args.end(), {"--status-file", status});
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), environ) != 0) return Fail("spawn " + program, dir);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> extra;
+    if (with_status) extra = {"--status-file", status};
+    const pid_t pid = qx::bench::SpawnProcessor(dir, rack.device(), extra);
+    if (pid < 0) return Fail("spawn " + qx::bench::ProcessorProgram(), dir);
     auto stop = [&] {
         ::kill(pid, SIGTERM);
         int st = 0;

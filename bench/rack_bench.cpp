@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+
+#include "bench/spawn_processor.h"
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,20 +110,8 @@ int main(int argc, char** argv) {
             phones.push_back(phone);
         }
 
-    const std::string program = std::string(QX_BINARY_DIR) + "/processor/frame/QXproces";
-    const std::string err_path = dir + "/stderr";
-    std::vector<std::string> args{program, "--headless", "--serial", rack.device()};
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), environ) != 0)
-        return Fail("spawn " + program, dir);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = qx::bench::SpawnProcessor(dir, rack.device());
+    if (pid < 0) return Fail("spawn " + qx::bench::ProcessorProgram(), dir);
     auto stop = [&] {
         ::kill(pid, SIGTERM);
         int st = 0;
