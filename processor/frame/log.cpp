@@ -154,15 +154,44 @@ bool WriteLog(std::string_view text, int level) {
     return logger != nullptr && logger->Write(text, level);
 }
 
+namespace {
+
+// Formats into `buffer`; false when the text does not fit (dropped like any
+// over-long text).
+bool FormatLine(char (&buffer)[kMaxLogText + 64], std::size_t* length, const char* format, va_list args) {
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return false;
+    *length = static_cast<std::size_t>(n);
+    return true;
+}
+
+}  // namespace
+
 bool LogF(int level, const char* format, ...) {
     char buffer[kMaxLogText + 64];
+    std::size_t n = 0;
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    const bool fits = FormatLine(buffer, &n, format, args);
     va_end(args);
-    if (n < 0) return false;
-    if (static_cast<std::size_t>(n) >= sizeof buffer) return false;  // over-long: dropped like any other
-    return WriteLog(std::string_view(buffer, static_cast<std::size_t>(n)), level);
+    return fits && WriteLog(std::string_view(buffer, n), level);
+}
+
+void LogRefusal(std::string_view text, int level) {
+    WriteLog(text, level);
+    // Whatever the log level or the log file's state.
+    std::fprintf(stderr, "QXproces: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+}
+
+void LogRefusalF(int level, const char* format, ...) {
+    char buffer[kMaxLogText + 64];
+    std::size_t n = 0;
+    va_list args;
+    va_start(args, format);
+    const bool fits = FormatLine(buffer, &n, format, args);
+    va_end(args);
+    if (fits) LogRefusal(std::string_view(buffer, n), level);
 }
 
 }  // namespace qx::frame

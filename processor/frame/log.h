@@ -89,5 +89,9 @@ bool WriteLog(std::string_view text, int level);
 // printf-style: formats into a bounded buffer, then WriteLog. Texts longer
 // than 250 characters are dropped by WriteLog, as every over-long text is.
 bool LogF(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A reason the processor will not start: logged like any line and said on
+// standard error too, the only place a service manager's journal looks.
+void LogRefusal(std::string_view text, int level);
+void LogRefusalF(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace qx::frame

@@ -148,9 +148,9 @@ bool TQXCP_MAIN_FORM::OpenConfigurationFile() {
     std::string error;
     auto status = config_file_.Open(Path(ConfigFileName(options_.setting)), ConfigFile::Create::IfMissing, &error);
     if (status == platform::MapStatus::Opened || status == platform::MapStatus::Created) return true;
-    if (options_.setting == PlatformSetting::Linux) WriteLog(kOpenError, 1);
+    if (options_.setting == PlatformSetting::Linux) LogRefusal(kOpenError, 1);
     else view_.ShowMessage(kOpenError, kFatalCaption);
-    LogF(2, "CP_MainUnit: #07 Configuration file %.200s", error.c_str());
+    LogRefusalF(2, "CP_MainUnit: #07 Configuration file %.200s", error.c_str());
     return false;
 }
 
@@ -164,11 +164,11 @@ bool TQXCP_MAIN_FORM::CheckFileVersion() {
     if (version == kFileVersion) return true;
     int n = static_cast<int>(version.size());
     if (options_.setting == PlatformSetting::Linux)
-        LogF(1, "CP_MainUnit: #05: Configuration file version error. Expected: %s  File: %.*s", kFileVersion, n,
-             version.data());
+        LogRefusalF(1, "CP_MainUnit: #05: Configuration file version error. Expected: %s  File: %.*s", kFileVersion,
+                    n, version.data());
     else
-        LogF(1, "CP_MainUnit: #06: Configuration file version error in %s. Expected: %s  File: %.*s.", "qx.mcf",
-             kFileVersion, n, version.data());
+        LogRefusalF(1, "CP_MainUnit: #06: Configuration file version error in %s. Expected: %s  File: %.*s.",
+                    "qx.mcf", kFileVersion, n, version.data());
     return false;
 }
 
@@ -188,8 +188,8 @@ bool TQXCP_MAIN_FORM::OpenComPort() {
     char text[160];
     std::snprintf(text, sizeof text, "Error opening %.*s", static_cast<int>(port.size()), port.data());
     view_.ShowMessage(text, kFatalCaption);
-    WriteLog("PCCP_COM_Unit: #01 Cannot open com port", 1);
-    LogF(2, "PCCP_COM_Unit: #01a %.100s: %.100s", device.c_str(), error.c_str());
+    LogRefusal("PCCP_COM_Unit: #01 Cannot open com port", 1);
+    LogRefusalF(2, "PCCP_COM_Unit: #01a %.100s: %.100s", device.c_str(), error.c_str());
     return false;
 }
 

@@ -104,7 +104,7 @@ int RunHeadless(FrameOptions options, const std::string& status_file) {
             }
             code = loop.Run();
         } catch (const std::exception& e) {
-            LogF(2, "MainThread:  Exception error: %.200s", e.what());
+            LogRefusalF(2, "MainThread:  Exception error: %.200s", e.what());
             code = kExitException;
         }
         InstallMainForm(nullptr, nullptr);

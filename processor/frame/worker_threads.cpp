@@ -115,7 +115,7 @@ bool WorkerThreads::Create() {
     });
     ok = ok && CreateOne(regpower_, "regpower", [this](platform::WorkerThread& self) { RegistryAndPower(self); });
     if (!ok) {
-        WriteLog("CP_MainUnit: #08 Thread creation error", 2);
+        LogRefusal("CP_MainUnit: #08 Thread creation error", 2);
         StopAndJoin();
         return false;
     }

@@ -107,7 +107,7 @@ int RunWithWindow(FrameOptions options, int& argc, char** argv) {
             }
             code = loop.Run();
         } catch (const std::exception& e) {
-            LogF(2, "MainThread:  Exception error: %.200s", e.what());
+            LogRefusalF(2, "MainThread:  Exception error: %.200s", e.what());
             code = kExitException;
         }
         InstallMainForm(nullptr, nullptr);

@@ -89,6 +89,7 @@ TEST_F(Processor, RunsUntilQxctlStopsIt) {
 
     EXPECT_EQ(Qxctl({"stop"}), 0);
     EXPECT_EQ(p->Wait(), 0) << p->Stderr();
+    EXPECT_EQ(p->Stderr(), "") << "a run without faults says nothing on standard error";
     log = Log();
     EXPECT_EQ(log.substr(log.size() - std::string("CP closing\n").size()), "CP closing\n") << log;
     EXPECT_FALSE(fs::exists(dir / frame::kControlSocketName)) << "the socket is removed at exit";
