@@ -24,7 +24,23 @@ std::string DescribeRecord(int k) {
 
 namespace {
 
-void CheckTexts(const uint8_t* base, std::span<const FieldInfo> fields, const std::string& where,
+// Where a problem is: a record's place is formatted only once it has one,
+// as most records have none.
+class Where {
+public:
+    explicit Where(int record) : record_(record) {}
+    explicit Where(std::string text) : text_(std::move(text)) {}
+    operator const std::string&() const {
+        if (text_.empty()) text_ = DescribeRecord(record_);
+        return text_;
+    }
+
+private:
+    int record_ = -1;
+    mutable std::string text_;
+};
+
+void CheckTexts(const uint8_t* base, std::span<const FieldInfo> fields, const Where& where,
                 std::vector<Problem>& out) {
     for (const auto& f : fields) {
         if (f.kind != FieldKind::Text) continue;
@@ -43,7 +59,7 @@ void CheckTexts(const uint8_t* base, std::span<const FieldInfo> fields, const st
     }
 }
 
-void CheckFlag(uint8_t v, const char* name, const std::string& where, std::vector<Problem>& out) {
+void CheckFlag(uint8_t v, const char* name, const Where& where, std::vector<Problem>& out) {
     if (v > 1) out.push_back({where, fmt::format("{} is {}, expected 0 or 1", name, v)});
 }
 
@@ -52,7 +68,7 @@ void CheckFlag(uint8_t v, const char* name, const std::string& where, std::vecto
 std::vector<Problem> CheckImage(const SYSTEM_CONFIG& c) {
     std::vector<Problem> out;
     const SystemHeader& h = c.header;
-    const std::string header = "header";
+    const Where header{std::string("header")};
 
     switch (IdentifyVersion(h)) {
         case FileVersion::Current: break;
@@ -84,7 +100,7 @@ std::vector<Problem> CheckImage(const SYSTEM_CONFIG& c) {
 
     for (int b = 0; b < kBoards; ++b) {
         const BOARD_RECORD& r = c.boards[b];
-        std::string where = fmt::format("board rack {} slot {}", b / kSlotsPerRack + 1, b % kSlotsPerRack + 1);
+        const Where where{fmt::format("board rack {} slot {}", b / kSlotsPerRack + 1, b % kSlotsPerRack + 1)};
         if (!BoardTypeName(r.board_type)) {
             out.push_back({where, fmt::format("board_type {} is not a board type", r.board_type)});
             continue;
@@ -103,7 +119,7 @@ std::vector<Problem> CheckImage(const SYSTEM_CONFIG& c) {
     for (int k = 0; k < kSpareRecordNumber; ++k) {
         const QXT_RECORD& r = c.records[k];
         const bool is_port = k < kPortRecords;
-        std::string where = DescribeRecord(k);
+        const Where where{k};
         int t = r.qxt_type;
         if (!QxtTypeName(t)) {
             out.push_back({where, fmt::format("qxt_type {}: {}", t, kQxtTypeError)});

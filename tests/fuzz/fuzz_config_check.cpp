@@ -9,10 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool sound = qx::CheckImage(qx::fuzz::SoundImage()).empty();
     if (!sound) std::abort();
-    auto image = qx::NewImage();
-    std::memcpy(image.get(), &qx::fuzz::SoundImage(), sizeof(qx::SYSTEM_CONFIG));
-    qx::fuzz::ApplyPatches(*image, data, size);
-    auto problems = qx::CheckImage(*image);
+    static qx::fuzz::WorkImage image(qx::fuzz::SoundImage());
+    auto problems = qx::CheckImage(image.Patch(data, size));
     for (const auto& p : problems)
         if (p.where.empty() || p.what.empty()) std::abort();
     return 0;

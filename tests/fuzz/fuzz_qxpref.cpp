@@ -10,10 +10,13 @@
 #include <string>
 
 #include "editor/preferences.h"
+#include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qx;
     using namespace qx::editor;
-    static const std::string path = "/tmp/qx-fuzz-qxpref-" + std::to_string(::getpid());
+    static const fuzz::ScratchFile file("qx-fuzz-qxpref");
+    const std::string& path = file.path;
     // Short inputs are whole files; long ones fill a file of the right size from its start.
     std::string bytes(reinterpret_cast<const char*>(data), size);
     if (size > 64) bytes.resize(kPreferencesSize, '\0');

@@ -6,7 +6,12 @@
 #   tests/fuzz/run.sh BUILD_DIR SECONDS [--each]
 # One target by hand, e.g.
 #   BUILD_DIR/fuzz_rack -max_len=1024 BUILD_DIR/corpus/fuzz_rack tests/fuzz/corpus/fuzz_rack
+# AddressSanitizer runs without allocation stacks, fill bytes and with a
+# smaller quarantine (a use of memory freed 16 MB of frees earlier goes
+# unseen): each input's fresh memory otherwise costs more than the input.
+# Rerun a crash input with ASAN_OPTIONS= for its allocation and free stacks.
 set -euo pipefail
+export ASAN_OPTIONS="${ASAN_OPTIONS-malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=16}"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 BUILD="${1:?usage: run.sh BUILD_DIR SECONDS [--each]}"
 SECONDS_TOTAL="${2:?usage: run.sh BUILD_DIR SECONDS [--each]}"
