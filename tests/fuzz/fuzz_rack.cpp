@@ -1,6 +1,8 @@
 // The registry and the port objects behind it, fed arbitrary board messages:
 // card reports and other task-0 messages in every registry state, and
-// messages to each port object, handled by its class's ProcessInput. Ports
+// messages to each port object, handled by its class's ProcessInput, mixed
+// with the inputs call logic objects give (so that a port gets past its idle
+// state and meets board messages in a call's states too). Ports
 // of every type the boards carry, each made as the processor makes it:
 // extensions, talk-back and intercom stations, digital telephones, trunks,
 // audio in/out, relays, DX, power and clock. The exchange lives across
@@ -95,6 +97,33 @@ struct Exchange {
             scheduler.RunAll();
         }
     }
+    // An input from a call logic object: the port's own (the pool's latest)
+    // or another. `a` holds the call's number of digits and other values.
+    void IcInput(ports::TBASIC_QXT_CLASS& port, const uint8_t* a) {
+        const ports::CloRef clo = a[1] & 1 ? pool.clo.Ref(pool.generation) : other.Ref(a[1] >> 1);
+        const ports::CloRef revert = a[1] & 2 ? other.Ref(a[1] >> 2) : ports::CloRef{};
+        const std::string_view digits = std::string_view("1*2#3450").substr(0, a[2] % 9);
+        switch (a[0] % 18) {
+        case 0: port.Seizure(clo, digits, "Name", a[3], a[4]); break;
+        case 1: port.PCMassignment(clo, a[3], a[4] & 1); break;
+        case 2: port.DialStart(clo, a[3] & 1, a[3] & 2, digits, a[3] & 4, a[4]); break;
+        case 3: port.MoreDigits(clo); break;
+        case 4: port.EnoughDigits(clo); break;
+        case 5: port.WaitForCallAnswer(clo, a[3]); break;
+        case 6: port.AnswerRequest(clo); break;
+        case 7: port.CallConnect(clo, a[3], a[4]); break;
+        case 8: port.CallTerminate(clo, revert, a[3]); break;
+        case 9: port.Park(clo); break;
+        case 10: port.Dialling(clo, digits); break;
+        case 11: port.ToneSignalling(clo, a[3], digits); break;
+        case 12: port.Paging(clo, a[3], int32_t(a[4]), int8_t(a[5]), a[6]); break;
+        case 13: port.PagingTerminate(clo, int32_t(a[4])); break;
+        case 14: port.AutoAnswerRequest(); break;
+        case 15: port.TimerExpired(); break;
+        case 16: port.TimedDelayExpired(); break;
+        case 17: port.UpdateBlockState(a[3] & 1); break;
+        }
+    }
     // As at the processor's start: reset, the rack's reports, then operation.
     void BringIntoOperation() {
         Tick();
@@ -110,6 +139,7 @@ struct Exchange {
     supervision::PortTypes types;
     CaptureLink link;
     FakePool pool;
+    FakeClo other;
     ManualScheduler scheduler;
     platform::ManualClock clock{platform::WallTime(std::chrono::seconds(1'000'000'000)), true};
     ports::PortEnv env;
@@ -142,6 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             continue;
         }
+        if (kind % 4 == 3) {
+            uint8_t a[7] = {};
+            std::memcpy(a, data + pos, std::min(sizeof a, size - pos));
+            pos += std::min(sizeof a, size - pos);
+            if (auto* port = x.registry->PortAt(x.ports[(kind >> 2) % x.ports.size()])) x.IcInput(*port, a);
+            x.scheduler.RunAll();
+            continue;
+        }
         // A message: its length, then its bytes from byte 4 on (length, opcode, data).
         frame::HdlcMessage m;
         std::size_t want = pos < size ? data[pos++] % 40 : 0;
@@ -167,5 +205,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     rig.exchange.link.Clear();
     rig.exchange.pool.clo.ClearCalls();
+    rig.exchange.other.ClearCalls();
     return 0;
 }
