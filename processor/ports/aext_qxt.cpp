@@ -403,13 +403,6 @@ void TAEXT_QXT_CLASS::PreDispatch() {
             return;
         }
         if (op == aext_op::LineStatus) ParseLineStatus();
-    } else if (event == ic::UpdateBlockState && blocked.load() && state != state::Blocked && state != state::Idle) {
-        // The board is gone: nothing it held can go on. The call ends for the
-        // others, and the line starts afresh when the board is back.
-        TerminateEveryCall();
-        GoBlocked();
-        event = 0;
-        return;
     } else if (event == ic::SeizureWaiting) {
         const bool takes = state == state::Dial || state == state::WaitForBanswer ||
                            state == state::ConversationApart || state == state::ConversationBpart ||
@@ -461,11 +454,6 @@ void TAEXT_QXT_CLASS::AnnounceIdle() {
         SendTextFsk(TextOf(signalText));
         signalText[0] = 0;
     }
-}
-
-void TAEXT_QXT_CLASS::GoBlocked() {
-    ResetCallData();
-    state = state::Blocked;
 }
 
 void TAEXT_QXT_CLASS::CountMusicFailure() {

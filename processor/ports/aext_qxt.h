@@ -115,7 +115,6 @@ public:
     virtual void SendNumberFsk(std::string_view text);
     // The tone-only status; called by the CLO (double beep before a DND transfer).
     virtual void PlayTone(uint8_t tone);
-    virtual void GoBlocked();
     virtual void StartMusicWhenFree();
     virtual void StartTransfer();
     virtual void EnterErrorRelease();
@@ -184,6 +183,7 @@ protected:
     // Inputs the extension queues for itself (applied on the QXT thread).
     static constexpr uint8_t kMusicEndInput = 101;  // applied as event 1
     uint8_t ApplyInput(const IcInput& input) override;
+    bool EndsCallsWithItsBoard() const override { return true; }
 
     // Per-state log texts.
     struct StateTexts {

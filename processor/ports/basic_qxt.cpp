@@ -416,7 +416,24 @@ void TBASIC_QXT_CLASS::PreDispatch() {
     } else if (event == ic::FifoOverflow) {
         CloCallTerminate();
         event = 0;
+    } else if (event == ic::UpdateBlockState && blocked.load() && EndsCallsWithItsBoard() && HoldsCall()) {
+        // The board is gone: nothing it held can go on. Each call ends for the
+        // others (their timeslots are freed), and the port starts afresh when
+        // the board is back.
+        TerminateEveryCall();
+        ownClo = secondClo = revertClo = CloRef{};
+        GoBlocked();
+        event = 0;
     }
+}
+
+bool TBASIC_QXT_CLASS::HoldsCall() const {
+    return state != state::Blocked && (state != state::Idle || ownClo || secondClo);
+}
+
+void TBASIC_QXT_CLASS::GoBlocked() {
+    ResetCallData();
+    state = state::Blocked;
 }
 
 bool TBASIC_QXT_CLASS::IsFreeForSeizure(CloRef clo) const {

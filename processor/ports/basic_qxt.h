@@ -194,6 +194,9 @@ public:
     virtual void StateParked() { event = 0; }
     // Idle, or Blocked while the registry keeps the port blocked.
     virtual void GoIdle();
+    // The port out of service: no call data, state Blocked. Port classes add
+    // what their board is told.
+    virtual void GoBlocked();
     virtual void Dispatch();
 
     // Digit ring buffer (QXT driver thread).
@@ -265,6 +268,12 @@ protected:
     bool IsFreeForSeizure(CloRef clo) const;
     const SYSTEM_CONFIG* config() const { return env_.config; }
     const PortEnv& env() const { return env_; }
+    // Whether the port's calls go with its board: a board lost (blocked by
+    // the registry) while the port takes part in a call ends every call it
+    // holds and blocks the port. Off for objects that are no board's port.
+    virtual bool EndsCallsWithItsBoard() const { return false; }
+    // In a call, or seized and awaiting the board's answer.
+    bool HoldsCall() const;
     // The terminal class a reset leaves (the trunk family has its own).
     virtual uint8_t DefaultTerminalClass() const { return 2; }
     // Resets the object's data after a failed step (the locks stay).

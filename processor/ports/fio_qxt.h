@@ -90,7 +90,7 @@ public:
     virtual void SendLineConfig();
     // State-entry hooks; GoBlocked is the family's blocked state, the others
     // are empty here.
-    virtual void GoBlocked();
+    void GoBlocked() override;
     virtual void EnterTransport() {}
     // Error/Release: takes back a call on hold, or stays while StaysInRelease,
     // or goes idle.
@@ -212,6 +212,7 @@ protected:
     virtual bool ParsesLineStatus() const { return true; }
 
     uint8_t DefaultTerminalClass() const override { return 3; }
+    bool EndsCallsWithItsBoard() const override { return true; }
     bool IsPagingState() const override { return state == fio_state::Paging; }
     // A busy port of this family is only taken over while listening to a
     // paging call, not while parked.

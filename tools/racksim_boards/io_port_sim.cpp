@@ -73,7 +73,7 @@ bool IoPortSim::Send(const Message& m) {
         rack = rack_;
     }
     if (!rack) return false;
-    rack->Send(m);
+    if (board_present_) rack->Send(m);
     return true;
 }
 

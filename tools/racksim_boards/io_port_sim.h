@@ -8,6 +8,7 @@
 // are kept.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -53,6 +54,8 @@ public:
 
     void Connect(Rack& rack);
     void OnTaskMessage(const Message& message, SimBoard& board, Rack& rack) override;
+    // On a pulled board the equipment's doings reach nobody.
+    void OnPresence(bool present) override { board_present_ = present; }
 
     // The equipment raises or drops E; false when not connected to a rack.
     bool SetEar(bool on);
@@ -74,6 +77,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     Rack* rack_ = nullptr;
+    std::atomic<bool> board_present_{true};
     std::string label_;
     IoPortState state_;
     std::vector<FioPortStatus> statuses_;

@@ -143,7 +143,7 @@ bool TrunkLineSim::Send(const Message& m) {
         rack = rack_;
     }
     if (!rack) return false;
-    rack->Send(m);
+    if (board_present_) rack->Send(m);
     return true;
 }
 
@@ -187,7 +187,7 @@ void TrunkLineSim::RingLoop(RingPattern pattern, unsigned generation) {
         Message m = StatusLocked(flags, 0);
         Rack* rack = rack_;
         g.unlock();
-        if (rack) rack->Send(m);
+        if (rack && board_present_) rack->Send(m);
         g.lock();
     }
 }

@@ -18,6 +18,7 @@
 // status with no flag at all, which StopRinging sends.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -105,6 +106,8 @@ public:
 
     void Connect(Rack& rack);
     void OnTaskMessage(const Message& message, SimBoard& board, Rack& rack) override;
+    // On a pulled board the network's doings reach nobody.
+    void OnPresence(bool present) override { board_present_ = present; }
 
     // The network. Each returns false when the line is not connected to a rack.
     bool Ring(const RingPattern& pattern = {});
@@ -142,6 +145,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     Rack* rack_ = nullptr;
+    std::atomic<bool> board_present_{true};
     std::string label_;
     TrunkLineState state_;
     SeizureAnswer seizure_answer_ = SeizureAnswer::Accept;

@@ -1,7 +1,8 @@
 // Faults a running exchange must survive with nothing lost: QXproces on a
 // pseudo-terminal against the simulated rack (two AEXT16 boards, the first
-// carries the DX), with calls up while the line takes garbage or is cut, while
-// a board is pulled out and put back, while a half-written hand-over file
+// carries the DX, and a FIO2 of trunks), with calls up while the line takes
+// garbage or is cut, while a board is pulled out and put back (an extension
+// board, a trunk board), while a half-written hand-over file
 // lies in the directory and while the log file cannot be written. One
 // exchange is shared by the cases; each one leaves it working: every phone on
 // hook and idle, nothing switched on the DX, no conversation counted, a new
@@ -19,6 +20,7 @@
 #include "tests/support/rack_exchange.h"
 #include "tools/racksim_boards/dx_sim.h"
 #include "tools/racksim_boards/extension_sim.h"
+#include "tools/racksim_boards/trunk_sim.h"
 
 using namespace qx;
 using namespace qx::test;
@@ -31,6 +33,7 @@ namespace {
 constexpr auto kStep = 10s;
 constexpr int kLines = 16;
 constexpr uint8_t kOtherBoard = 1;  // board address of the second AEXT16
+constexpr uint8_t kTrunkBoard = 2;  // the FIO2's
 
 // Lines by board and line, each case its own.
 struct At {
@@ -42,6 +45,7 @@ constexpr At CutA{0, 2}, CutB{0, 3}, CutRinger{0, 4}, CutRung{0, 5};
 constexpr At PulledA{0, 6}, PulledB{1, 0}, PulledCaller{0, 7}, PulledOther{1, 1};
 constexpr At HandOverA{0, 8}, HandOverB{0, 9};
 constexpr At LogA{0, 10}, LogB{0, 11};
+constexpr At TrunkCaller{0, 12}, TrunkOther{0, 13};
 }  // namespace line
 
 class Faults : public ::testing::Test {
@@ -52,6 +56,8 @@ protected:
         ex->Qxcfg({"init"});
         ex->Qxcfg({"add-board", "AEXT16", "1", "1", std::to_string(kLines)});
         ex->Qxcfg({"add-board", "AEXT16", "1", "2", std::to_string(kLines)});
+        ex->Qxcfg({"add-board", "FIO2", "1", "3"});
+        ex->Qxcfg({"set-port", "1", "3", "1", "call_number=08"});  // its own number, not the trunk group's
         ex->Qxcfg({"set-header", "log_level=2", "clo_close_timeout=1"});
         if (::testing::Test::HasFailure()) return;
         auto image = ex->Image();
@@ -66,12 +72,19 @@ protected:
                 ASSERT_FALSE(numbers[b][l].empty());
                 p->SetLabel(numbers[b][l]);
             }
+        ASSERT_TRUE(sim::AttachTrunkLinesFromFile(ex->boards, ex->dir / RackExchange::kConfigName));
+        trunk = sim::TrunkLineAt(ex->boards, kTrunkBoard, 0);
+        ASSERT_TRUE(trunk);
+        trunk_number = image->records[PortRecordNumber(kTrunkBoard, 0)].call_number.str();
+        ASSERT_FALSE(trunk_number.empty());
         dx = sim::DxOf(ex->boards, 0);
         ASSERT_TRUE(dx);
         ASSERT_NO_FATAL_FAILURE(ex->StartRack());
+        sim::ConnectTrunkLines(ex->boards, ex->rack);
         ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({}, 40s));
         for (auto& board : phones)
             for (auto& p : board) ASSERT_TRUE(p->WaitState(sim::port_state::Idle, 20s)) << ex->Log();
+        ASSERT_TRUE(trunk->WaitState(sim::trunk_state::Idle, 20s)) << ex->Log();
         // What no fault may change: the boards, and every record's type and number.
         baseline = ex->Image();
         ASSERT_TRUE(baseline);
@@ -84,6 +97,7 @@ public:
         ex->Stop();
         for (auto& board : phones)
             for (auto& p : board) p.reset();
+        trunk.reset();
         dx.reset();
         ex.reset();
     }
@@ -131,6 +145,31 @@ protected:
         const uint8_t ta = *Phone(a).pcm_channel(), tb = *Phone(b).pcm_channel();
         ASSERT_TRUE(dx->WaitUntil([&](const sim::DxSim& d) { return d.Connected(ta, tb); }, kStep)) << Log();
     }
+    // A calls out on the trunk and the far end answers: they talk on the DX.
+    void CallOut(At a) {
+        ASSERT_TRUE(Phone(a).OffHook());
+        ASSERT_TRUE(Phone(a).WaitTone(sim::tone::Dial, kStep)) << Account(a) << Log();
+        ASSERT_TRUE(Phone(a).DialDtmf(trunk_number));
+        ASSERT_TRUE(trunk->WaitUntil([](auto& s) { return s.status && s.status->state >= sim::trunk_state::DialOutgoing; },
+                                     kStep))
+            << Account(a) << Log();
+        trunk->PlayTone(sim::line_cpd::RingingTone);
+        trunk->Answer();
+        ASSERT_TRUE(trunk->WaitState(sim::trunk_state::ConversationOutgoing, kStep))
+            << sim::TrunkStateName(trunk->State().status->state) << Log();
+        ASSERT_TRUE(dx->WaitUntil(
+            [&](const sim::DxSim& d) {
+                auto s = trunk->State().status;
+                auto p = Phone(a).pcm_channel();
+                return s && p && s->channel() != 63 && d.Connected(*p, s->channel());
+            },
+            kStep))
+            << Log();
+    }
+    static bool TrunkIdle(const sim::TrunkLineState& s) {
+        return s.status && s.status->state == sim::trunk_state::Idle && !s.status->hook_off() && !s.status->rx() &&
+               !s.status->tx();
+    }
     // A hangs up, B hears busy tone and hangs up; both end idle.
     void Release(At a, At b) {
         ASSERT_TRUE(Phone(a).OnHook());
@@ -174,6 +213,8 @@ protected:
     static inline std::unique_ptr<RackExchange> ex;
     static inline std::shared_ptr<sim::ExtensionSim> phones[2][kLines];
     static inline std::string numbers[2][kLines];
+    static inline std::shared_ptr<sim::TrunkLineSim> trunk;  // the FIO2's first line
+    static inline std::string trunk_number;
     static inline std::shared_ptr<sim::DxSim> dx;
     static inline std::unique_ptr<SYSTEM_CONFIG> baseline;
     static inline bool started = false;
@@ -258,6 +299,30 @@ TEST_F(Faults, ABoardPulledInACallEndsItAndIsBackInServiceWhenPutBack) {
             [&](auto& s) { return s.statuses > marks[i] && s.status->state == sim::port_state::Idle; }, kStep))
             << Account(back[i]) << Log();
     ExpectWorking(PulledA, PulledB);
+}
+
+TEST_F(Faults, ATrunkBoardPulledInACallEndsItAndTheTrunkServesAgainWhenPutBack) {
+    using namespace line;
+    ASSERT_NO_FATAL_FAILURE(CallOut(TrunkCaller));
+    auto board = ex->boards.At(kTrunkBoard);
+    ASSERT_TRUE(board);
+    board->PullOut(ex->rack);
+    // The call cannot go on: the caller hears busy tone, the timeslots are freed.
+    ASSERT_TRUE(Next(TrunkCaller, [](auto& s) { return s.heard_tone == sim::tone::Busy; }))
+        << Account(TrunkCaller) << Log();
+    ASSERT_TRUE(Phone(TrunkCaller).OnHook());
+    ASSERT_TRUE(Phone(TrunkCaller).WaitUntil(Idle, kStep)) << Account(TrunkCaller) << Log();
+    EXPECT_TRUE(dx->WaitUntil([](const sim::DxSim& d) { return d.BusyCount() == 0; }, kStep)) << Log();
+    EXPECT_TRUE(Eventually([&] { return ex->Label("ConversationsLabel") == "0"; }, 15s)) << ex->Status();
+
+    const unsigned mark = trunk->State().statuses;
+    board->PutBack(ex->rack);
+    ASSERT_TRUE(trunk->WaitUntil([&](auto& s) { return s.statuses > mark && TrunkIdle(s); }, kStep)) << Log();
+    // The trunk takes a new call, which ends as usual.
+    ASSERT_NO_FATAL_FAILURE(CallOut(TrunkCaller));
+    ASSERT_TRUE(Phone(TrunkCaller).OnHook());
+    ASSERT_TRUE(trunk->WaitUntil(TrunkIdle, kStep)) << Log();
+    ExpectWorking(TrunkCaller, TrunkOther);
 }
 
 TEST_F(Faults, AHalfWrittenNewConfigurationIsLeftAloneAndSaidWhy) {
