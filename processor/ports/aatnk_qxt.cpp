@@ -343,14 +343,11 @@ void TAATNK_QXT_CLASS::StateIdle() {
             HandleSeizureAck();
             break;
         }
-        if (IsStatus()) {
+        return StatusElseOther([this] {
             if (!outgoingSeizure) IncomingCallFromLine();
             if (state == fio_state::Idle && (BlockWithoutLineFeed() || blockSwitch)) GoBlocked();
             digitFromLine = false;
-            break;
-        }
-        OtherEvent();
-        break;
+        });
     }
     event = 0;
 }
@@ -417,16 +414,13 @@ void TAATNK_QXT_CLASS::StateConversationIncoming() {
         if (cpdResult == cpd::BusyTone) CloCallTerminate();
         break;
     default:
-        if (IsStatus()) {
+        return StatusElseOther([this] {
             if (NewBusyTone()) StartBusyTimeout();
             if (BlockWithoutLineFeed()) {
                 routeMode = 0;
                 CloCallTerminate();
             }
-            break;
-        }
-        OtherEvent();
-        break;
+        });
     }
     event = 0;
 }
@@ -468,7 +462,7 @@ void TAATNK_QXT_CLASS::StateDialOutgoing() {
     case ic::TimerExpired: EnterWaitForBanswerOutgoing(); break;  // 10 s without a digit
     case ic::AnswerRequest: AnswerTheCall(); break;
     default:
-        if (IsStatus()) {
+        return StatusElseOther([this] {
             if (digitFromLine) {
                 CloTimerRequest(10);
                 polarityReversed = false;
@@ -486,10 +480,7 @@ void TAATNK_QXT_CLASS::StateDialOutgoing() {
                 EnterWaitForBanswerOutgoing();
             }
             if (BlockWithoutLineFeed()) CloCallTerminate();
-            break;
-        }
-        OtherEvent();
-        break;
+        });
     }
     event = 0;
 }
@@ -508,12 +499,10 @@ void TAATNK_QXT_CLASS::StateWaitForBanswerOutgoing() {
         break;
     case ic::TimerExpired: AnswerDetected(); break;  // answer delay over
     default:
-        if (IsStatus()) {
+        return StatusElseOther([this] {
             if (BlockWithoutLineFeed()) {
                 CloCallTerminate();
-                break;
-            }
-            if (trunk().b_answer_mode == 1 && polarityReversed) {
+            } else if (trunk().b_answer_mode == 1 && polarityReversed) {
                 AnswerDetected();
             } else if (trunk().b_answer_mode == 2 && cpdChanged && cpdResult == cpd::RingingTone) {
                 ringingToneHeard = true;
@@ -523,10 +512,7 @@ void TAATNK_QXT_CLASS::StateWaitForBanswerOutgoing() {
             } else if (NewBusyTone()) {
                 EnterConversationOutgoing();
             }
-            break;
-        }
-        OtherEvent();
-        break;
+        });
     }
     event = 0;
 }
@@ -547,7 +533,7 @@ void TAATNK_QXT_CLASS::StateConversationOutgoing() {
         if (cpdResult == cpd::BusyTone) CloCallTerminate();
         break;
     default:
-        if (IsStatus()) {
+        return StatusElseOther([this] {
             if (BlockWithoutLineFeed()) {
                 CloCallTerminate();
             } else if (trunk().b_answer_mode == 1 && polarityReversed) {
@@ -557,10 +543,7 @@ void TAATNK_QXT_CLASS::StateConversationOutgoing() {
             } else if (NewBusyTone()) {
                 StartBusyTimeout();
             }
-            break;
-        }
-        OtherEvent();
-        break;
+        });
     }
     event = 0;
 }

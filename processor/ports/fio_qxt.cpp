@@ -477,11 +477,9 @@ void TFIO_QXT_CLASS::StateBlocked() {
         break;
     case ic::TimerExpired: break;
     default:
-        if (IsStatus()) {
+        return StatusElseOther([this] {
             if (!blocked.load() && !blockSwitch && StatusMayUnblock()) GoIdle();
-            break;
-        }
-        return OtherEvent();
+        });
     }
     event = 0;
 }
@@ -492,12 +490,7 @@ void TFIO_QXT_CLASS::StateErrorRelease() {
     case ic::CallConnect: ConnectByType(); break;
     case ic::CallTerminate: EnterErrorRelease(); break;
     case ic::TimerExpired: break;
-    default:
-        if (IsStatus()) {
-            OnLineStatus();
-            break;
-        }
-        return OtherEvent();
+    default: return StatusElseOther();
     }
     event = 0;
 }
@@ -535,7 +528,7 @@ void TFIO_QXT_CLASS::SubdialEvent() {
         break;
     case ic::TimerExpired: break;
     default:
-        if (IsStatus()) {
+        return StatusElseOther([this] {
             if (digitFromLine) {
                 internalEvent = fio_event::ReportDigit;
                 if (toneOffOnDigit) {
@@ -547,9 +540,7 @@ void TFIO_QXT_CLASS::SubdialEvent() {
                 RequestProcessing();
             }
             OnLineStatus();
-            break;
-        }
-        return OtherEvent();
+        });
     }
     event = 0;
 }
@@ -563,12 +554,7 @@ void TFIO_QXT_CLASS::RoutingListEvent() {
         if (!awaitingCloReply) CloDialling(collectedDigits);
         break;
     case ic::TimerExpired: break;
-    default:
-        if (IsStatus()) {
-            OnLineStatus();
-            break;
-        }
-        return OtherEvent();
+    default: return StatusElseOther();
     }
     event = 0;
 }
@@ -584,10 +570,8 @@ void TFIO_QXT_CLASS::StateDialIncoming() {
         // The call is being ended: only its end matters.
         if (event == ic::CallTerminate)
             EnterErrorRelease();
-        else if (IsStatus())
-            OnLineStatus();
         else if (event != ic::TimerExpired)
-            return OtherEvent();
+            return StatusElseOther();
         event = 0;
         break;
     case 1: SubdialEvent(); break;
@@ -607,12 +591,7 @@ void TFIO_QXT_CLASS::StateWaitForBanswerIncoming() {
         }
         break;
     case ic::TimerExpired: CloCallTerminate(); break;  // nobody answered within the hunting time
-    default:
-        if (IsStatus()) {
-            OnLineStatus();
-            break;
-        }
-        return OtherEvent();
+    default: return StatusElseOther();
     }
     event = 0;
 }
@@ -622,12 +601,7 @@ void TFIO_QXT_CLASS::StatePaging() {
     case ic::CallTerminate: break;  // the paging call ends by PagingTerminate
     case ic::Paging: EnterPaging(); break;
     case ic::PagingTerminate: EnterErrorRelease(); break;
-    default:
-        if (IsStatus()) {
-            OnLineStatus();
-            break;
-        }
-        return OtherEvent();
+    default: return StatusElseOther();
     }
     event = 0;
 }
@@ -639,12 +613,7 @@ void TFIO_QXT_CLASS::StateParked() {
     case ic::CallConnect: ConnectByType(); break;
     case ic::CallTerminate: EnterErrorRelease(); break;
     case ic::TimerExpired: break;
-    default:
-        if (IsStatus()) {
-            OnLineStatus();
-            break;
-        }
-        return OtherEvent();
+    default: return StatusElseOther();
     }
     event = 0;
 }

@@ -191,6 +191,17 @@ protected:
     // An event a shared handler does not list: PCM assignments, block updates
     // and line statuses pass silently, others are logged.
     void OtherEvent();
+    // The last case of a handler: a line status goes to `on_status` (by
+    // default OnLineStatus), anything else to OtherEvent; the event is done.
+    template <class OnStatus>
+    void StatusElseOther(OnStatus&& on_status) {
+        if (!IsStatus()) return OtherEvent();
+        on_status();
+        event = 0;
+    }
+    void StatusElseOther() {
+        StatusElseOther([this] { OnLineStatus(); });
+    }
     // The digits mode and the routing list while dialling in.
     void SubdialEvent();
     void RoutingListEvent();
