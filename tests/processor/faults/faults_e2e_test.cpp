@@ -81,7 +81,8 @@ protected:
         ASSERT_TRUE(dx);
         ASSERT_NO_FATAL_FAILURE(ex->StartRack());
         sim::ConnectTrunkLines(ex->boards, ex->rack);
-        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({}, 40s));
+        // A short supervision tick: the start-up waits less; call timers keep their seconds.
+        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({{"QX_TEST_TICK_MS", "200"}}, 40s));
         for (auto& board : phones)
             for (auto& p : board) ASSERT_TRUE(p->WaitState(sim::port_state::Idle, 20s)) << ex->Log();
         ASSERT_TRUE(trunk->WaitState(sim::trunk_state::Idle, 20s)) << ex->Log();
