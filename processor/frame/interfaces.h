@@ -12,6 +12,19 @@ namespace qx::frame {
 
 class QxtObject;
 
+// Lets the link's receive thread hand a message to its port object itself
+// while the distributor has nothing in hand: one thread hand-over less on
+// the way from the line to a port.
+class DirectDelivery {
+public:
+    virtual ~DirectDelivery() = default;
+    // True when the message was taken (or dropped, as the distributor would
+    // drop it); false leaves it to the distributor. The link calls it only
+    // while none of its received messages waits, so a port's messages keep
+    // their order. Never waits for another thread.
+    virtual bool TryDeliver(const HdlcMessage& message) = 0;
+};
+
 // The serial link to the rack, of the version chosen at open.
 class SerialLink {
 public:
@@ -29,6 +42,10 @@ public:
     // Closing has begun: a sender waiting for room in a full link gives up
     // at once, so that stopping the threads never waits behind it.
     virtual void BeginClose() {}
+    // The receive thread offers each message to `direct` first (none: every
+    // message waits for the distributor). Setting it waits until a delivery
+    // in progress has ended.
+    virtual void SetDirectDelivery(DirectDelivery* direct) { (void)direct; }
 };
 
 class HdlcRouter {
@@ -38,6 +55,13 @@ public:
     // Offers again what busy ports refused; true while messages still wait
     // (the distributor then looks again soon).
     virtual bool RetryWaiting() { return false; }
+    // Hands `message` to its port object only if that is quick and keeps
+    // the order: nothing of its source waits, the object takes it at once
+    // and nothing is to be logged. False: route it the ordinary way.
+    virtual bool TryDirect(const HdlcMessage& message) {
+        (void)message;
+        return false;
+    }
 };
 
 class RegistryControl {

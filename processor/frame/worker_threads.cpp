@@ -124,6 +124,10 @@ bool WorkerThreads::Create() {
 }
 
 void WorkerThreads::Start() {
+    if (plant_.link && plant_.router && hdlc_.created()) {
+        plant_.link->SetDirectDelivery(this);
+        direct_set_ = true;
+    }
     hdlc_.Release();
     qxt_.Release();
     regpower_.Release();
@@ -131,6 +135,8 @@ void WorkerThreads::Start() {
 }
 
 void WorkerThreads::StopAndJoin() {
+    if (direct_set_) plant_.link->SetDirectDelivery(nullptr);
+    direct_set_ = false;
     gate_.Stop();
     wakeup_.Join();
     regpower_.Join();
@@ -142,6 +148,7 @@ void WorkerThreads::HdlcCycle() {
     platform::AutoResetEvent& event = plant_.link ? plant_.link->ReceivedEvent() : idle_link_event_;
     // Messages a busy port refused are offered again soon; nothing else waits on them.
     event.Wait(clock_, milliseconds(hdlc_waiting_ ? kRetryWaitingMs : 1000));
+    std::lock_guard role(route_mutex_);
     const bool ran = GuardedCycle("HDLC_distributor: #03 Exception Error: %s", config_, [&] {
         if (hdlc_waiting_ && plant_.router) hdlc_waiting_ = plant_.router->RetryWaiting();
         HdlcMessage message;
@@ -155,6 +162,17 @@ void WorkerThreads::HdlcCycle() {
     // Cut short: whether messages wait is not known; look again soon.
     if (!ran) hdlc_waiting_ = plant_.router != nullptr;
     HdlcCycles.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool WorkerThreads::TryDeliver(const HdlcMessage& message) {
+    std::unique_lock role(route_mutex_, std::try_to_lock);
+    if (!role.owns_lock() || !plant_.router) return false;
+    bool taken = false;
+    // A message whose routing throws is dropped, as in the distributor's cycle.
+    if (!GuardedCycle("HDLC_distributor: #03 Exception Error: %s", config_,
+                      [&] { taken = plant_.router->TryDirect(message); }))
+        taken = true;
+    return taken;
 }
 
 void WorkerThreads::QxtCycle() {

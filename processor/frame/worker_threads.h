@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "config/layout.h"
@@ -36,7 +37,11 @@ private:
     bool off_hook_seen_ = false;
 };
 
-class WorkerThreads {
+// The distributor's cycle holds the routing role (`route_mutex_`) while it
+// routes; the link's receive thread routes a message itself only when it
+// can take that role at once and none of the link's messages waits, so no
+// message overtakes one the distributor has in hand.
+class WorkerThreads final : public DirectDelivery {
 public:
     WorkerThreads(Plant& plant, QxtQueue& queue, SYSTEM_CONFIG* config, platform::Clock& clock);
     ~WorkerThreads();
@@ -60,6 +65,8 @@ public:
     // One cycle of each loop (used by the threads; public for tests).
     void HdlcCycle();
     void QxtCycle();
+    // DirectDelivery, on the link's receive thread.
+    bool TryDeliver(const HdlcMessage& message) override;
 
 private:
     bool CreateOne(platform::WorkerThread& t, const char* name, platform::WorkerThread::Body body);
@@ -72,6 +79,8 @@ private:
     SYSTEM_CONFIG* config_;
     platform::Clock& clock_;
     platform::AutoResetEvent idle_link_event_;
+    bool direct_set_ = false;    // the link offers messages to TryDeliver
+    std::mutex route_mutex_;     // the routing role: the distributor's cycle or one direct delivery
     bool hdlc_waiting_ = false;  // the router holds refused messages (distributor thread only)
     platform::PauseGate gate_;
     platform::WorkerThread hdlc_, qxt_, regpower_, wakeup_;

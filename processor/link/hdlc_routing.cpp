@@ -85,6 +85,18 @@ void HdlcDistributor::RouteMessage(const HdlcMessage& message) {
     }
 }
 
+bool HdlcDistributor::TryDirect(const HdlcMessage& message) {
+    const int length = message.length();
+    if (length < frame::kHdlcMinLength || length > frame::kHdlcMaxLength) return false;
+    const int b = message.bytes[2];
+    const int t = message.bytes[3];
+    // Version reports and unknown addresses take the ordinary way, with its log lines.
+    if (t == kVersionTask || !InTable(b, t)) return false;
+    if (!store_.empty() && store_.Holds(uint8_t(b), uint8_t(t))) return false;
+    HdlcReceiver* object = table_.Lookup(b, t).object;
+    return object != nullptr && object->OfferHDLC(message);
+}
+
 bool HdlcDistributor::RetryWaiting() {
     if (store_.empty()) return false;
     store_.OfferAll([this](const HdlcMessage& m) {

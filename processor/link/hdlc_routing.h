@@ -119,6 +119,7 @@ public:
     void RouteMessage(const HdlcMessage& message);
     void Route(const HdlcMessage& message) override { RouteMessage(message); }
     bool RetryWaiting() override;
+    bool TryDirect(const HdlcMessage& message) override;
     int waiting() const noexcept { return store_.count(); }
 
 private:

@@ -55,6 +55,13 @@ private:
     int write_ = 0, read_ = 0, count_ = 0;
 };
 
+// A record of `n` received bytes, the rest zero (as the rings store it).
+inline HdlcMessage Record(const uint8_t* data, std::size_t n) noexcept {
+    HdlcMessage m;  // zeroed
+    std::memcpy(m.bytes.data(), data, std::min<std::size_t>(n, kHdlcMessageSize));
+    return m;
+}
+
 inline uint8_t Sum8(const uint8_t* data, std::size_t n) noexcept {
     unsigned s = 0;
     for (std::size_t i = 0; i < n; ++i) s += data[i];

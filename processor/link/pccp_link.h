@@ -57,6 +57,10 @@ public:
     bool Send(const HdlcMessage& message) override { return PccpSendMessage(message); }
     platform::AutoResetEvent& ReceivedEvent() override { return received_; }
     void QuietStart() override { PccpQuietStart(); }
+    void SetDirectDelivery(frame::DirectDelivery* direct) override {
+        v1_.SetDirectDelivery(direct);
+        v2_.SetDirectDelivery(direct);
+    }
     void BeginClose() override {
         if (version() == 1) v1_.BeginClose();
     }

@@ -116,6 +116,11 @@ bool PccpV1::Send(const HdlcMessage& message) {
     }
 }
 
+void PccpV1::SetDirectDelivery(frame::DirectDelivery* direct) {
+    std::lock_guard g(rx_mutex_);
+    shortcut_ = direct;
+}
+
 bool PccpV1::Receive(HdlcMessage& out) {
     std::lock_guard g(rx_mutex_);
     return rx_queue_.Pop(out);
@@ -359,8 +364,13 @@ bool PccpV1::ReceiveCycle(ByteSource& source, V1FrameReader& reader) {
                 if (rx_queue_.count() >= kRing - 1) {
                     failed = true;
                 } else if (reader.length() >= frame::kHdlcMinLength) {
-                    rx_queue_.Push(reader.data(), reader.length());
-                    stored = true;
+                    // Straight to the port when nothing received waits before it.
+                    const bool direct = shortcut_ && rx_queue_.empty() &&
+                                        shortcut_->TryDeliver(Record(reader.data(), reader.length()));
+                    if (!direct) {
+                        rx_queue_.Push(reader.data(), reader.length());
+                        stored = true;
+                    }
                 }
             }
             if (failed) {

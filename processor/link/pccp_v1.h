@@ -21,6 +21,7 @@
 #include "platform/event.h"
 #include "platform/serial_port.h"
 #include "platform/worker.h"
+#include "processor/frame/interfaces.h"
 #include "processor/link/link_debug.h"
 #include "processor/link/message_ring.h"
 #include "processor/link/v1_receiver.h"
@@ -52,6 +53,9 @@ public:
     // Blocks while the ring is full: up to twelve attempts, about 51 s.
     bool Send(const HdlcMessage& message);
     bool Receive(HdlcMessage& out);
+    // The receive thread offers each message to `direct` while RxQueue is
+    // empty; waits for a delivery in progress.
+    void SetDirectDelivery(frame::DirectDelivery* direct);
     void QuietStart();
     bool quiet() const noexcept { return quiet_.load(); }
 
@@ -101,6 +105,7 @@ private:
 
     mutable std::mutex rx_mutex_;
     MessageRing rx_queue_;
+    frame::DirectDelivery* shortcut_ = nullptr;  // rx_mutex_
 
     platform::AutoResetEvent tx_event_;
     std::atomic<bool> quiet_{false};

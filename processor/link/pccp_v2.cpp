@@ -16,14 +16,19 @@ public:
     explicit Sink(PccpV2& link) : link_(link) {}
     bool Deliver(const uint8_t* data, std::size_t length) override {
         int waiting;
+        bool direct = false;
         {
             std::lock_guard g(link_.rx_mutex_);
-            if (link_.rx_queue_.count() > kRxLimit) return false;
-            link_.rx_queue_.Push(data, length);
+            // Straight to the port when nothing received waits before it.
+            if (link_.shortcut_ && link_.rx_queue_.empty()) direct = link_.shortcut_->TryDeliver(Record(data, length));
+            if (!direct) {
+                if (link_.rx_queue_.count() > kRxLimit) return false;
+                link_.rx_queue_.Push(data, length);
+            }
             waiting = link_.rx_queue_.count();
         }
         uint32_t received = ++link_.received_;
-        link_.received_event_.Set();
+        if (!direct) link_.received_event_.Set();
         if (link_.debug_.open()) {
             try {
                 link_.debug_.ShowV2(false, data, length, received, uint32_t(waiting), link_.resyncs_.load());
@@ -130,6 +135,11 @@ void PccpV2::EndWriting() {
     }
     write_done_.notify_all();
     if (more) tx_event_.Set();
+}
+
+void PccpV2::SetDirectDelivery(frame::DirectDelivery* direct) {
+    std::lock_guard g(rx_mutex_);
+    shortcut_ = direct;
 }
 
 bool PccpV2::Receive(HdlcMessage& out) {

@@ -22,6 +22,7 @@
 #include "platform/event.h"
 #include "platform/serial_port.h"
 #include "platform/worker.h"
+#include "processor/frame/interfaces.h"
 #include "processor/link/link_debug.h"
 #include "processor/link/message_ring.h"
 #include "processor/link/v2_receiver.h"
@@ -50,6 +51,9 @@ public:
     // The debug window's test sends leave one more place free.
     bool SendTest(const HdlcMessage& message) { return Queue(message, kTxLimit - 1); }
     bool Receive(HdlcMessage& out);
+    // The receive thread offers each message to `direct` while RxQueue is
+    // empty; waits for a delivery in progress.
+    void SetDirectDelivery(frame::DirectDelivery* direct);
     platform::AutoResetEvent& received_event() { return received_event_; }
 
     LinkDebugModel& debug() { return debug_; }
@@ -84,6 +88,7 @@ private:
     LinkThreads threads_;
     mutable std::mutex tx_mutex_, rx_mutex_;
     MessageRing tx_queue_, rx_queue_;
+    frame::DirectDelivery* shortcut_ = nullptr;  // rx_mutex_
     bool writing_ = false;                 // a frame is being written (tx_mutex_)
     std::condition_variable write_done_;   // writing_ cleared (tx_mutex_)
     bool direct_ = false;                  // open with threads: senders may write (tx_mutex_)

@@ -108,10 +108,15 @@ public:
     bool Send(const frame::HdlcMessage&) override { return true; }
     platform::AutoResetEvent& ReceivedEvent() override { return received; }
     void QuietStart() override { ++quiet_starts; }
-    void Push(int length) {
+    void SetDirectDelivery(frame::DirectDelivery* d) override { direct = d; }
+    static frame::HdlcMessage Make(int length) {
         frame::HdlcMessage m;
         m.bytes[4] = static_cast<uint8_t>(length);
         m.bytes[5] = static_cast<uint8_t>(length);  // tells the messages apart
+        return m;
+    }
+    void Push(int length) {
+        const frame::HdlcMessage m = Make(length);
         {
             std::lock_guard g(mutex);
             incoming.push_back(m);
@@ -126,12 +131,14 @@ public:
     bool v2 = false, fail_open = false;
     std::atomic<bool> open{false};
     std::atomic<int> quiet_starts{0};
+    std::atomic<frame::DirectDelivery*> direct{nullptr};
 };
 
 class FakeRouter : public frame::HdlcRouter {
 public:
     void Route(const frame::HdlcMessage& m) override {
         routed.push_back(m.length());
+        if (while_routing) while_routing();
         if (throw_next) {
             throw_next = false;
             throw std::runtime_error("no route");
@@ -141,7 +148,17 @@ public:
         ++retries;
         return holding;
     }
-    std::vector<int> routed;
+    bool TryDirect(const frame::HdlcMessage& m) override {
+        direct.push_back(m.length());
+        if (throw_next) {
+            throw_next = false;
+            throw std::runtime_error("no route");
+        }
+        return take_direct;
+    }
+    std::function<void()> while_routing;  // runs inside Route
+    std::vector<int> routed, direct;
+    bool take_direct = true;
     bool throw_next = false;
     bool holding = false;  // refused messages wait in the router
     int retries = 0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fakes.h"
 #include "processor/frame/shared.h"
 
@@ -88,6 +90,29 @@ TEST_F(CycleTest, RefusedMessagesAreOfferedAgainAfter2MsInsteadOfTheLongWait) {
     EXPECT_EQ(router.routed, std::vector<int>{7});
 }
 
+// The link's receive thread delivers by itself only while the distributor
+// has nothing in hand, and what the router refuses is left to the distributor.
+TEST_F(CycleTest, ADirectDeliveryHappensOnlyOutsideTheDistributorsCycle) {
+    EXPECT_TRUE(threads.TryDeliver(link.Make(7)));
+    router.take_direct = false;
+    EXPECT_FALSE(threads.TryDeliver(link.Make(8))) << "refused: the distributor routes it";
+    EXPECT_EQ(router.direct, (std::vector<int>{7, 8}));
+
+    // While the distributor routes, another thread's delivery is not even tried.
+    router.take_direct = true;
+    bool during = true;
+    router.while_routing = [&] { std::thread([&] { during = threads.TryDeliver(link.Make(9)); }).join(); };
+    link.Push(6);
+    threads.HdlcCycle();
+    EXPECT_FALSE(during);
+    EXPECT_EQ(router.direct, (std::vector<int>{7, 8}));
+
+    // A delivery that throws is logged like the distributor's and dropped.
+    router.throw_next = true;
+    EXPECT_TRUE(threads.TryDeliver(link.Make(10)));
+    EXPECT_TRUE(log.Has("HDLC_distributor: #03 Exception Error: no route"));
+}
+
 // ---- The four threads running -------------------------------------------
 
 class ThreadsTest : public ::testing::Test {
@@ -127,6 +152,18 @@ TEST_F(ThreadsTest, TicksRegistryEverySecondAndPowerEverySixthCycleThenStopInOrd
     queue.Request(&q);
     ASSERT_TRUE(Eventually([&] { return q.steps == 1; }));
     threads.StopAndJoin();  // the clock stands still: only the stop ends the waits
+}
+
+TEST_F(ThreadsTest, TheLinkDeliversDirectlyOnlyWhileTheThreadsRun) {
+    FakeRouter router;
+    plant.router = &router;
+    WorkerThreads threads(plant, queue, config.get(), clock);
+    ASSERT_TRUE(threads.Create());
+    EXPECT_EQ(link.direct.load(), nullptr);
+    threads.Start();
+    EXPECT_EQ(link.direct.load(), &threads);
+    threads.StopAndJoin();
+    EXPECT_EQ(link.direct.load(), nullptr) << "nothing reaches the ports once the distributor has stopped";
 }
 
 TEST_F(ThreadsTest, ATickThatThrowsIsLoggedAndTheLoopGoesOnAtItsPace) {

@@ -175,6 +175,51 @@ TEST_F(V2Link, ABlockCutShortIsLoggedAndTheNextFrameArrives) {
     ASSERT_TRUE(Eventually([&] { return port_.size() >= 1 && port_.got().back().bytes[5] == 0x40; }));
 }
 
+// Takes the messages offered by the receive thread while `take` is set.
+class Shortcut : public frame::DirectDelivery {
+public:
+    bool TryDeliver(const HdlcMessage& m) override {
+        std::lock_guard g(mutex_);
+        offered_.push_back(m.bytes[5]);
+        return take;
+    }
+    std::vector<int> offered() const {
+        std::lock_guard g(mutex_);
+        return offered_;
+    }
+    std::atomic<bool> take{false};
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> offered_;
+};
+
+TEST_F(V2Link, TheReceiveThreadDeliversDirectlyOnlyWhenNothingWaitsBeforeTheMessage) {
+    Shortcut direct;
+    link_.SetDirectDelivery(&direct);
+    rack_.Send(RackMsg(From(32, 3, 0)));  // refused: queued
+    ASSERT_TRUE(Eventually([&] { return link_.v2().rx_waiting() == 1; }));
+    direct.take = true;
+    rack_.Send(RackMsg(From(32, 3, 1)));  // behind the queued one: not offered
+    ASSERT_TRUE(Eventually([&] { return link_.v2().rx_waiting() == 2; }));
+    EXPECT_EQ(direct.offered(), std::vector<int>{0});
+    HdlcMessage m;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(link_.PccpReceiveMessage(m));
+        EXPECT_EQ(m.bytes[5], i);
+    }
+    link_.ReceivedEvent().Wait(platform::Clock::Real(), 0ms);  // consumes the signals of the queued ones
+    rack_.Send(RackMsg(From(32, 3, 2)));
+    ASSERT_TRUE(Eventually([&] { return direct.offered().size() == 2; }));
+    EXPECT_EQ(link_.v2().rx_waiting(), 0);
+    EXPECT_FALSE(link_.ReceivedEvent().IsSet()) << "the distributor is not woken for it";
+    EXPECT_EQ(link_.v2().received_count(), 3u);
+    link_.SetDirectDelivery(nullptr);
+    rack_.Send(RackMsg(From(32, 3, 3)));
+    ASSERT_TRUE(Eventually([&] { return link_.v2().rx_waiting() == 1; }));
+    EXPECT_EQ(direct.offered().size(), 2u);
+}
+
 TEST_F(V2Link, AFloodLosesOnlyWhatIsLoggedAsLost) {
     // No distributor: the receive queue fills up.
     const int n = 200;

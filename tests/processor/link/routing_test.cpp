@@ -232,6 +232,37 @@ TEST_F(Waiting, AFullStoreHandsItsOldestOverDirectlySoNothingIsLostUnlogged) {
     EXPECT_EQ(b_.got, (std::vector<int>{7}));
 }
 
+// The receive thread's shortcut takes only what needs neither a log line,
+// nor the version handling, nor a place behind the port's waiting messages.
+TEST_F(Waiting, ADirectDeliveryTakesOnlyWhatTheOrdinaryRouteWouldPassStraightOn) {
+    a_.open = false;
+    Send(1, 0);  // waits in the store
+    struct Case {
+        const char* what;
+        int board, task;
+        uint8_t length;
+        bool taken;
+    } cases[] = {
+        {"a free port", 1, 2, 7, true},
+        {"the port whose messages wait", 1, 1, 7, false},
+        {"task 0, the registry", 5, 0, 7, true},
+        {"a version report", 5, 56, 17, false},
+        {"an uninstalled address", 20, 1, 7, false},
+        {"beyond the table", 70, 1, 7, false},
+        {"too short", 1, 2, 5, false},
+        {"too long", 1, 2, 129, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(router_.TryDirect(From(c.board, c.task, c.length)), c.taken) << c.what;
+    EXPECT_EQ(b_.got.size(), 1u);
+    EXPECT_EQ(registry_.size(), 1u);
+    EXPECT_TRUE(versions_.got.empty());
+    EXPECT_EQ(log_.Text(), "") << "what is not taken is logged on its ordinary route";
+    b_.open = false;
+    EXPECT_FALSE(router_.TryDirect(From(1, 2))) << "a refusal leaves it to the ordinary route";
+    EXPECT_EQ(b_.got.size(), 1u);
+    EXPECT_EQ(router_.waiting(), 1);
+}
+
 TEST_F(Waiting, AnAddressRemovedWhileItsMessagesWaitIsLoggedAndDropped) {
     a_.open = false;
     Send(1, 0);
