@@ -8,12 +8,6 @@
 // those calls need. A pseudo-terminal has no baud rate, so the times here are
 // the processor's own (and the simulator's); the line adds its wire time.
 //   bench_call [calls for (a)/(b), default 300] [calls per pair for (c), default 10] [pairs for (c), 1-14, default 14]
-#include "bench/spawn_processor.h"
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,18 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_exchange.h"
 #include "bench/summary.h"
 #include "config/config_file.h"
 #include "config/layout.h"
 #include "config/operations.h"
-#include "platform/mapped_file.h"
-#include "processor/frame/platform_setting.h"
-#include "tools/racksim/rack.h"
-#include "tools/racksim_boards/boards.h"
 #include "tools/racksim_boards/dx_sim.h"
-#include "tools/racksim_boards/extension_sim.h"
-
-extern char** environ;
 
 using namespace qx;
 using namespace std::chrono_literals;
@@ -53,7 +41,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kBytesPerSecond = 115200.0 / 10.0;  // 8N1: ten bit times per byte
+using bench::kBytesPerSecond;
+using bench::Percentile;
 constexpr auto kStep = 10s;
 constexpr int kBenchBoards = 2, kLines = 16;
 
@@ -258,18 +247,6 @@ long long Wakeups(pid_t pid) {
     return total;
 }
 
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    std::size_t i = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-int Fail(const std::string& what, const std::string& dir) {
-    std::fprintf(stderr, "bench_call: %s (directory %s kept)\n", what.c_str(), dir.c_str());
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,36 +255,27 @@ int main(int argc, char** argv) {
     // time-out would run the pool dry, which a real line cannot reach.
     const int calls_per_pair = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
 
-    std::string pattern = (fs::temp_directory_path() / "qx-call-bench-XXXXXX").string();
-    const std::string dir = ::mkdtemp(pattern.data());
-    const std::string config = dir + "/" + std::string(frame::ConfigFileName(frame::kBuildPlatform));
+    LineWatch watch;  // outlives the rack that reports to it
+    bench::BenchExchange ex("bench_call");
+    const std::string& dir = ex.dir();
     const std::string status = dir + "/status";
 
     // Two AEXT16 boards of 16 lines, the first carries the DX; operating log only.
     auto image = NewImage();
     InitialiseFile(*image);
     for (int slot = 0; slot < kBenchBoards; ++slot)
-        if (CreateBoardAt(*image, board_type::AEXT16, 0, slot, kLines) != OpResult::Ok) return Fail("board", dir);
+        if (CreateBoardAt(*image, board_type::AEXT16, 0, slot, kLines) != OpResult::Ok) return ex.Fail("board");
     image->header.clo_close_timeout = 1;
     image->header.log_level = std::getenv("QX_BENCH_DEBUG_LOG") ? 2 : 1;
     image->header.use_pccp_v2 = 1;
-    std::string error;
-    if (!platform::WriteFileAtomically(config, image.get(), sizeof *image, &error)) return Fail(error, dir);
-
-    racksim::Rack rack;
-    sim::SimRack boards;
-    LineWatch watch;
-    if (!boards.LoadFromConfigFile(config, &error)) return Fail(error, dir);
-    if (!rack.Start({}, &error, racksim::Protocol::V2)) return Fail(error, dir);
-    boards.Attach(rack);
-    sim::ConnectPhones(boards, rack);
-    rack.SetWireObserver([&watch](bool up, const uint8_t* d, std::size_t n) { watch.OnWire(up, d, n); });
+    if (!ex.StartRack(*image)) return ex.Fail(ex.error());
+    sim::SimRack& boards = ex.boards();
+    ex.rack().SetWireObserver([&watch](bool up, const uint8_t* d, std::size_t n) { watch.OnWire(up, d, n); });
     std::vector<Line> lines;
     for (int b = 0; b < kBenchBoards; ++b)
         for (int i = 0; i < kLines; ++i) {
-            Line l{sim::PhoneAt(boards, uint8_t(b), uint8_t(i)), image->records[PortRecordNumber(b, i)].call_number.str()};
-            if (!l.phone || l.number.empty()) return Fail("no phone or number", dir);
-            l.phone->SetDigitGaps(0ms, 0ms);
+            Line l{ex.PhoneAt(uint8_t(b), uint8_t(i)), image->records[PortRecordNumber(b, i)].call_number.str()};
+            if (!l.phone || l.number.empty()) return ex.Fail("no phone or number");
             lines.push_back(l);
         }
 
@@ -317,25 +285,15 @@ int main(int argc, char** argv) {
     const bool with_status = std::getenv("QX_BENCH_STATUS_FILE") != nullptr;
     std::vector<std::string> extra;
     if (with_status) extra = {"--status-file", status};
-    const pid_t pid = qx::bench::SpawnProcessor(dir, rack.device(), extra);
-    if (pid < 0) return Fail("spawn " + qx::bench::ProcessorProgram(), dir);
-    auto stop = [&] {
-        ::kill(pid, SIGTERM);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        rack.Stop();
-    };
+    if (!ex.StartProcessor(extra)) return ex.Fail(ex.error());
+    const pid_t pid = ex.pid();
 
     const auto t_start = Clock::now();
-    if (with_status && !Eventually([&] { return Label(status, "RegistryLabel") == "Operating"; }, 60s)) {
-        stop();
-        return Fail("the registry did not reach Operating", dir);
-    }
-    for (auto& l : lines)
-        if (!l.phone->WaitState(sim::port_state::Idle, 30s)) {
-            stop();
-            return Fail("a line did not go idle", dir);
-        }
+    if (with_status && !Eventually([&] { return Label(status, "RegistryLabel") == "Operating"; }, 60s))
+        return ex.Fail("the registry did not reach Operating");
+    std::vector<bench::Phone> phones;
+    for (auto& l : lines) phones.push_back(l.phone);
+    if (!ex.AwaitIdle(phones, 30s)) return ex.Fail("a line did not go idle");
     std::printf("processor in operation after %.1f s\n", std::chrono::duration<double>(Clock::now() - t_start).count());
 
     // (a) and (b): one call at a time between changing pairs.
@@ -345,10 +303,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < latency_calls; ++i) {
         const int a = (i * 7) % n, b = (a + 1 + i % (n - 1)) % n;
         double d = -1, s = -1;
-        if (auto fault = Call(lines[a], lines[b], &watch, &d, &s); !fault.empty()) {
-            stop();
-            return Fail("call " + std::to_string(i) + ": " + fault, dir);
-        }
+        if (auto fault = Call(lines[a], lines[b], &watch, &d, &s); !fault.empty())
+            return ex.Fail("call " + std::to_string(i) + ": " + fault);
         if (d >= 0) dial_us.push_back(d);
         if (s >= 0) seize_us.push_back(s);
     }
@@ -429,12 +385,12 @@ int main(int argc, char** argv) {
     std::printf("\nafterwards: conversations %s, total %s, DX timeslots in use %d\n",
                 with_status ? Label(status, "ConversationsLabel").c_str() : "(no status file)",
                 with_status ? Label(status, "TotalLabel").c_str() : "-", dx ? dx->BusyCount() : -1);
-    stop();
+    ex.Stop();
     const std::string log = ReadText(dir + "/" + std::string(frame::LogFileName(frame::kBuildPlatform)));
     int errors = 0;
     for (std::size_t at = 0; (at = log.find(": #", at)) != std::string::npos; ++at) ++errors;
     std::printf("numbered error lines in the log: %d\n", errors);
-    if (!faults.empty() || !back_to_zero || errors) return Fail("calls failed or something was left over", dir);
-    fs::remove_all(dir);
+    if (!faults.empty() || !back_to_zero || errors) return ex.Fail("calls failed or something was left over");
+    ex.Done();
     return 0;
 }

@@ -8,14 +8,8 @@
 // baud. A pseudo-terminal has no baud rate, so the times are the processor's
 // own; on a real line the frames take their wire time on top.
 //   bench_conference [rounds, default 20]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 
-#include "bench/spawn_processor.h"
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "bench/bench_exchange.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,13 +24,9 @@
 #include "config/config_file.h"
 #include "config/layout.h"
 #include "config/operations.h"
-#include "platform/mapped_file.h"
-#include "processor/frame/platform_setting.h"
 #include "tools/racksim/rack.h"
 #include "tools/racksim_boards/boards.h"
 #include "tools/racksim_boards/extension_sim.h"
-
-extern char** environ;
 
 using namespace qx;
 using namespace std::chrono_literals;
@@ -46,7 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kBytesPerSecond = 115200.0 / 10.0;
+using bench::Percentile;
+using bench::WireUs;
 constexpr auto kStep = 10s;
 constexpr int kLines = 16, kCaller = 0, kFirstMember = 1;
 constexpr uint8_t kDxOpcode = 0x17, kDxConference = 3, kDxConferenceGated = 4;
@@ -55,8 +46,6 @@ struct Size {
     const char* number;
 };
 constexpr Size kSizes[] = {{2, "91"}, {5, "92"}, {10, "93"}};  // the extensions have 10..25
-
-double WireUs(std::size_t bytes) { return double(bytes) * 1e6 / kBytesPerSecond; }
 
 // One build-up: the first member's answer up, then every frame down until
 // the conference command with all the timeslots.
@@ -118,17 +107,6 @@ private:
     std::size_t bytes_ = 0;
 };
 
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
-
-int Fail(const std::string& what, const std::string& dir) {
-    std::fprintf(stderr, "bench_conference: %s (directory %s kept)\n", what.c_str(), dir.c_str());
-    return 1;
-}
-
 bool Idle(const sim::PhoneState& s) {
     return !s.hook_off && s.status && s.status->state == sim::port_state::Idle && s.channel == sim::kNoChannel &&
            !s.ringing;
@@ -138,20 +116,19 @@ bool Idle(const sim::PhoneState& s) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    std::string pattern = (fs::temp_directory_path() / "qx-conference-bench-XXXXXX").string();
-    const std::string dir = ::mkdtemp(pattern.data());
-    const std::string config = dir + "/" + std::string(frame::ConfigFileName(frame::kBuildPlatform));
+    Watch watch;  // outlives the rack that reports to it
+    bench::BenchExchange ex("bench_conference");
 
     // One AEXT16 that carries the DX: the caller and ten members; one
     // conference service per size, each with the first members.
     auto image = NewImage();
     InitialiseFile(*image);
-    if (CreateBoardAt(*image, board_type::AEXT16, 0, 0, kLines) != OpResult::Ok) return Fail("board", dir);
+    if (CreateBoardAt(*image, board_type::AEXT16, 0, 0, kLines) != OpResult::Ok) return ex.Fail("board");
     image->header.clo_close_timeout = 1;
     image->header.log_level = std::getenv("QX_BENCH_DEBUG_LOG") ? 2 : 1;
     image->header.use_pccp_v2 = 1;
     for (int s = 0; s < int(std::size(kSizes)); ++s) {
-        if (CreateService(*image, s, qxt_type::Conference) != OpResult::Ok) return Fail("service", dir);
+        if (CreateService(*image, s, qxt_type::Conference) != OpResult::Ok) return ex.Fail("service");
         QXT_RECORD& r = image->records[VirtualRecordNumber(s)];
         r.call_number = kSizes[s].number;
         auto& body = r.as<ConferenceBody>();
@@ -160,38 +137,17 @@ int main(int argc, char** argv) {
         for (int m = 0; m < kSizes[s].members; ++m)
             body.members[m] = image->records[PortRecordNumber(0, kFirstMember + m)].call_number.view();
     }
-    std::string error;
-    if (!platform::WriteFileAtomically(config, image.get(), sizeof *image, &error)) return Fail(error, dir);
-
-    racksim::Rack rack;
-    sim::SimRack boards;
-    Watch watch;
-    if (!boards.LoadFromConfigFile(config, &error)) return Fail(error, dir);
-    if (!rack.Start({}, &error, racksim::Protocol::V2)) return Fail(error, dir);
-    boards.Attach(rack);
-    sim::ConnectPhones(boards, rack);
-    rack.SetWireObserver([&watch](bool up, const uint8_t* d, std::size_t n) { watch.OnWire(up, d, n); });
-    std::vector<std::shared_ptr<sim::ExtensionSim>> phones;
+    if (!ex.StartRack(*image)) return ex.Fail(ex.error());
+    ex.rack().SetWireObserver([&watch](bool up, const uint8_t* d, std::size_t n) { watch.OnWire(up, d, n); });
+    std::vector<bench::Phone> phones;
     for (int i = 0; i < kLines; ++i) {
-        auto p = sim::PhoneAt(boards, 0, uint8_t(i));
-        if (!p) return Fail("no phone", dir);
-        p->SetDigitGaps(0ms, 0ms);
+        auto p = ex.PhoneAt(0, uint8_t(i));
+        if (!p) return ex.Fail("no phone");
         phones.push_back(p);
     }
 
-    const pid_t pid = qx::bench::SpawnProcessor(dir, rack.device());
-    if (pid < 0) return Fail("spawn " + qx::bench::ProcessorProgram(), dir);
-    auto stop = [&] {
-        ::kill(pid, SIGTERM);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        rack.Stop();
-    };
-    for (auto& p : phones)
-        if (!p->WaitState(sim::port_state::Idle, 60s)) {
-            stop();
-            return Fail("a line did not go idle", dir);
-        }
+    if (!ex.StartProcessor()) return ex.Fail(ex.error());
+    if (!ex.AwaitIdle(phones, 60s)) return ex.Fail("a line did not go idle");
 
     auto& caller = *phones[kCaller];
     auto all_idle = [&] {
@@ -206,10 +162,10 @@ int main(int argc, char** argv) {
         std::size_t bytes = 0;
         for (int r = 0; r < rounds; ++r) {
             if (!caller.OffHook() || !caller.WaitTone(sim::tone::Dial, kStep) || !caller.DialDtmf(size.number))
-                return stop(), Fail("conference dialled", dir);
+                return ex.Fail("conference dialled");
             for (int m = 0; m < size.members; ++m)
                 if (!phones[kFirstMember + m]->WaitState(sim::port_state::Ringing, kStep))
-                    return stop(), Fail("a member is not rung", dir);
+                    return ex.Fail("a member is not rung");
             watch.Arm(caller.board(), phones[kFirstMember]->task(), size.members);
             for (int m = 0; m < size.members; ++m) phones[kFirstMember + m]->Answer();
             bool built = false;
@@ -217,15 +173,15 @@ int main(int argc, char** argv) {
                 built = watch.Us(&frames, &dx_frames, &bytes) >= 0;
                 if (!built) std::this_thread::sleep_for(1ms);
             }
-            if (!built) return stop(), Fail("the conference was not built", dir);
+            if (!built) return ex.Fail("the conference was not built");
             us.push_back(watch.Us(&frames, &dx_frames, &bytes));
             // The owner ends it; the members hear busy tone and hang up.
-            if (!caller.OnHook()) return stop(), Fail("caller hangs up", dir);
+            if (!caller.OnHook()) return ex.Fail("caller hangs up");
             for (int m = 0; m < size.members; ++m) {
                 auto& p = *phones[kFirstMember + m];
-                if (!p.WaitTone(sim::tone::Busy, kStep) || !p.OnHook()) return stop(), Fail("member released", dir);
+                if (!p.WaitTone(sim::tone::Busy, kStep) || !p.OnHook()) return ex.Fail("member released");
             }
-            if (!all_idle()) return stop(), Fail("conference not ended", dir);
+            if (!all_idle()) return ex.Fail("conference not ended");
             std::this_thread::sleep_for(1200ms);  // the CLO closes (close time-out 1 s)
         }
         const double med = Percentile(us, 0.5), p99 = Percentile(us, 0.99);
@@ -233,7 +189,7 @@ int main(int argc, char** argv) {
                     "%zu bytes = %.0f us on the wire\n",
                     size.members, us.size(), med, p99, frames, dx_frames, bytes, WireUs(bytes));
     }
-    stop();
-    fs::remove_all(dir);
+    ex.Stop();
+    ex.Done();
     return 0;
 }

@@ -10,14 +10,8 @@
 // processor's own; the target is that it adds less than one frame's wire time
 // to what the line itself takes.
 //   bench_group [rounds, default 30]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 
-#include "bench/spawn_processor.h"
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "bench/bench_exchange.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,13 +28,9 @@
 #include "config/config_file.h"
 #include "config/layout.h"
 #include "config/operations.h"
-#include "platform/mapped_file.h"
-#include "processor/frame/platform_setting.h"
 #include "tools/racksim/rack.h"
 #include "tools/racksim_boards/boards.h"
 #include "tools/racksim_boards/extension_sim.h"
-
-extern char** environ;
 
 using namespace qx;
 using namespace std::chrono_literals;
@@ -50,14 +40,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kBytesPerSecond = 115200.0 / 10.0;
+using bench::Percentile;
+using bench::WireUs;
 constexpr auto kStep = 10s;
 constexpr int kBenchBoards = 5, kLines = 16, kMembers = 10, kPaged = 64;
 constexpr int kCaller = 0, kFirstMember = 1, kPager = 11;  // board 0; the paged lines are boards 1..4
 constexpr const char* kGroupNumber = "91";  // the extensions have 10..89
 constexpr const char* kPagingNumber = "90";
-
-double WireUs(std::size_t bytes) { return double(bytes) * 1e6 / kBytesPerSecond; }
 
 // The frames of one measurement: the caller's last digit up, then the
 // member seizures or the paging start down.
@@ -120,17 +109,6 @@ private:
     std::size_t needed_bytes_ = 0;
 };
 
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
-
-int Fail(const std::string& what, const std::string& dir) {
-    std::fprintf(stderr, "bench_group: %s (directory %s kept)\n", what.c_str(), dir.c_str());
-    return 1;
-}
-
 bool Idle(const sim::PhoneState& s) {
     return !s.hook_off && s.status && s.status->state == sim::port_state::Idle && s.channel == sim::kNoChannel &&
            !s.ringing && !s.paged;
@@ -140,16 +118,15 @@ bool Idle(const sim::PhoneState& s) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-    std::string pattern = (fs::temp_directory_path() / "qx-group-bench-XXXXXX").string();
-    const std::string dir = ::mkdtemp(pattern.data());
-    const std::string config = dir + "/" + std::string(frame::ConfigFileName(frame::kBuildPlatform));
+    Watch watch;  // outlives the rack that reports to it
+    bench::BenchExchange ex("bench_group");
 
     // Five AEXT16 boards; the first carries the DX, the caller, the ten
     // members and the pager; the other four are the paged group 5.
     auto image = NewImage();
     InitialiseFile(*image);
     for (int slot = 0; slot < kBenchBoards; ++slot)
-        if (CreateBoardAt(*image, board_type::AEXT16, 0, slot, kLines) != OpResult::Ok) return Fail("board", dir);
+        if (CreateBoardAt(*image, board_type::AEXT16, 0, slot, kLines) != OpResult::Ok) return ex.Fail("board");
     image->header.clo_close_timeout = 1;
     image->header.log_level = std::getenv("QX_BENCH_DEBUG_LOG") ? 2 : 1;
     image->header.use_pccp_v2 = 1;
@@ -157,7 +134,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kLines; ++i) image->records[PortRecordNumber(b, i)].b_groups.set(4, true);
     if (CreateService(*image, 0, qxt_type::RingingGroup) != OpResult::Ok ||
         CreateService(*image, 1, qxt_type::PagingCall) != OpResult::Ok)
-        return Fail("service", dir);
+        return ex.Fail("service");
     QXT_RECORD& group = image->records[VirtualRecordNumber(0)];
     group.call_number = kGroupNumber;
     for (int m = 0; m < kMembers; ++m)
@@ -167,39 +144,18 @@ int main(int argc, char** argv) {
     paging.a_groups.clear();
     paging.a_groups.set(4, true);
     paging.as<PagingBody>().timeout_minutes.set(1);
-    std::string error;
-    if (!platform::WriteFileAtomically(config, image.get(), sizeof *image, &error)) return Fail(error, dir);
-
-    racksim::Rack rack;
-    sim::SimRack boards;
-    Watch watch;
-    if (!boards.LoadFromConfigFile(config, &error)) return Fail(error, dir);
-    if (!rack.Start({}, &error, racksim::Protocol::V2)) return Fail(error, dir);
-    boards.Attach(rack);
-    sim::ConnectPhones(boards, rack);
-    rack.SetWireObserver([&watch](bool up, const uint8_t* d, std::size_t n) { watch.OnWire(up, d, n); });
-    std::vector<std::shared_ptr<sim::ExtensionSim>> phones;
+    if (!ex.StartRack(*image)) return ex.Fail(ex.error());
+    ex.rack().SetWireObserver([&watch](bool up, const uint8_t* d, std::size_t n) { watch.OnWire(up, d, n); });
+    std::vector<bench::Phone> phones;
     for (int b = 0; b < kBenchBoards; ++b)
         for (int i = 0; i < kLines; ++i) {
-            auto p = sim::PhoneAt(boards, uint8_t(b), uint8_t(i));
-            if (!p) return Fail("no phone", dir);
-            p->SetDigitGaps(0ms, 0ms);
+            auto p = ex.PhoneAt(uint8_t(b), uint8_t(i));
+            if (!p) return ex.Fail("no phone");
             phones.push_back(p);
         }
 
-    const pid_t pid = qx::bench::SpawnProcessor(dir, rack.device());
-    if (pid < 0) return Fail("spawn " + qx::bench::ProcessorProgram(), dir);
-    auto stop = [&] {
-        ::kill(pid, SIGTERM);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        rack.Stop();
-    };
-    for (auto& p : phones)
-        if (!p->WaitState(sim::port_state::Idle, 60s)) {
-            stop();
-            return Fail("a line did not go idle", dir);
-        }
+    if (!ex.StartProcessor()) return ex.Fail(ex.error());
+    if (!ex.AwaitIdle(phones, 60s)) return ex.Fail("a line did not go idle");
 
     auto& caller = *phones[kCaller];
     auto& pager = *phones[kPager];
@@ -217,21 +173,21 @@ int main(int argc, char** argv) {
     std::size_t group_bytes = 0, paging_bytes = 0;
     for (int r = 0; r < rounds; ++r) {
         // (a) every member rings, then the caller gives up.
-        if (!dial(caller, kGroupNumber, false)) return stop(), Fail("group call dialled", dir);
+        if (!dial(caller, kGroupNumber, false)) return ex.Fail("group call dialled");
         for (int m = 0; m < kMembers; ++m)
-            if (!phones[kFirstMember + m]->WaitRinging(kStep)) return stop(), Fail("a member does not ring", dir);
+            if (!phones[kFirstMember + m]->WaitRinging(kStep)) return ex.Fail("a member does not ring");
         if (double us = watch.Us(&group_bytes); us >= 0) group_us.push_back(us);
-        if (!caller.OnHook() || !all_idle()) return stop(), Fail("group call not ended", dir);
+        if (!caller.OnHook() || !all_idle()) return ex.Fail("group call not ended");
         // (b) the paging start, then the pager hangs up.
-        if (!dial(pager, kPagingNumber, true)) return stop(), Fail("paging dialled", dir);
+        if (!dial(pager, kPagingNumber, true)) return ex.Fail("paging dialled");
         for (int i = 0; i < kPaged; ++i)
             if (!phones[kLines + i]->WaitUntil([](const sim::PhoneState& s) { return s.paged.has_value(); }, kStep))
-                return stop(), Fail("an extension is not paged", dir);
+                return ex.Fail("an extension is not paged");
         if (double us = watch.Us(&paging_bytes); us >= 0) paging_us.push_back(us);
-        if (!pager.OnHook() || !all_idle()) return stop(), Fail("paging not ended", dir);
+        if (!pager.OnHook() || !all_idle()) return ex.Fail("paging not ended");
         std::this_thread::sleep_for(1200ms);  // the CLOs close (close time-out 1 s)
     }
-    stop();
+    ex.Stop();
 
     const double seizure_frame_us = WireUs(group_bytes / kMembers);
     std::printf("one frame on the wire: a member seizure is %zu bytes = %.0f us at 115200 baud\n",
@@ -251,6 +207,6 @@ int main(int argc, char** argv) {
     };
     report("(a) ringing group of 10: last digit -> last member's seizure", group_us, group_bytes);
     report("(b) paging 64 extensions: last digit -> paging start broadcast", paging_us, paging_bytes);
-    fs::remove_all(dir);
+    ex.Done();
     return 0;
 }

@@ -5,14 +5,7 @@
 // in use (250 telephones off hook, each hearing dial tone), against the same
 // processor idle.
 //   bench_rack [idle seconds, default 10]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-
-#include "bench/spawn_processor.h"
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,17 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_exchange.h"
 #include "bench/summary.h"
 #include "config/config_file.h"
 #include "config/layout.h"
 #include "config/operations.h"
-#include "platform/mapped_file.h"
-#include "processor/frame/platform_setting.h"
-#include "tools/racksim/rack.h"
-#include "tools/racksim_boards/boards.h"
-#include "tools/racksim_boards/extension_sim.h"
-
-extern char** environ;
 
 using namespace qx;
 using namespace std::chrono_literals;
@@ -66,65 +53,40 @@ long RssKiB(pid_t pid) {
     return -1;
 }
 
-int Fail(const std::string& what, const std::string& dir) {
-    std::fprintf(stderr, "bench_rack: %s (directory %s kept)\n", what.c_str(), dir.c_str());
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int idle_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    std::string pattern = (fs::temp_directory_path() / "qx-rack-bench-XXXXXX").string();
-    const std::string dir = ::mkdtemp(pattern.data());
-    const std::string config = dir + "/" + std::string(frame::ConfigFileName(frame::kBuildPlatform));
+    bench::BenchExchange ex("bench_rack");
 
     auto image = NewImage();
     InitialiseFile(*image);
     std::vector<uint8_t> addresses;
     for (int rack = 0; rack < kRacks; ++rack)
         for (int slot = 0; slot < kSlotsPerRack; ++slot) {
-            if (CreateBoardAt(*image, board_type::AEXT16, rack, slot, kLines) != OpResult::Ok) return Fail("board", dir);
+            if (CreateBoardAt(*image, board_type::AEXT16, rack, slot, kLines) != OpResult::Ok) return ex.Fail("board");
             addresses.push_back(uint8_t(rack * 32 + slot));
         }
     // One PCM master with the DX and the power supervision: the first rack's.
     image->boards[kSlotsPerRack].pcm_master = 0;
     ClearPort(*image, 1, 0, 25);
     ClearPort(*image, 1, 0, 26);
-    image->header.log_level = 1;
+    image->header.log_level = std::getenv("QX_BENCH_DEBUG_LOG") ? 2 : 1;
     image->header.use_pccp_v2 = 1;
-    std::string error;
-    if (!platform::WriteFileAtomically(config, image.get(), sizeof *image, &error)) return Fail(error, dir);
-
-    racksim::Rack rack;
-    sim::SimRack boards;
-    if (!boards.LoadFromConfigFile(config, &error)) return Fail(error, dir);
-    if (!rack.Start({}, &error, racksim::Protocol::V2)) return Fail(error, dir);
-    boards.Attach(rack);
-    sim::ConnectPhones(boards, rack);
-    std::vector<std::shared_ptr<sim::ExtensionSim>> phones;
+    if (!ex.StartRack(*image)) return ex.Fail(ex.error());
+    std::vector<bench::Phone> phones;
     for (uint8_t address : addresses)
         for (int i = 0; i < kLines; ++i) {
-            auto phone = sim::PhoneAt(boards, address, uint8_t(i));
-            if (!phone) return Fail("no phone", dir);
+            auto phone = ex.PhoneAt(address, uint8_t(i), false);
+            if (!phone) return ex.Fail("no phone");
             phones.push_back(phone);
         }
 
-    const pid_t pid = qx::bench::SpawnProcessor(dir, rack.device());
-    if (pid < 0) return Fail("spawn " + qx::bench::ProcessorProgram(), dir);
-    auto stop = [&] {
-        ::kill(pid, SIGTERM);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        rack.Stop();
-    };
+    if (!ex.StartProcessor()) return ex.Fail(ex.error());
+    const pid_t pid = ex.pid();
 
     const auto t_start = Clock::now();
-    for (auto& p : phones)
-        if (!p->WaitState(sim::port_state::Idle, 120s)) {
-            stop();
-            return Fail("a line did not go idle", dir);
-        }
+    if (!ex.AwaitIdle(phones, 120s)) return ex.Fail("a line did not go idle");
     std::printf("full rack: %zu lines on %zu boards in operation after %.1f s\n", phones.size(), addresses.size(),
                 std::chrono::duration<double>(Clock::now() - t_start).count());
 
@@ -146,8 +108,7 @@ int main(int argc, char** argv) {
         if (!p.OffHook() ||
             !p.WaitUntil([&](const sim::PhoneState& s) { return s.statuses > mark && s.heard_tone == sim::tone::Dial; },
                          10s)) {
-            stop();
-            return Fail("phone " + std::to_string(i) + " heard no dial tone", dir);
+            return ex.Fail("phone " + std::to_string(i) + " heard no dial tone");
         }
     }
     const long busy_rss = RssKiB(pid);
@@ -157,14 +118,16 @@ int main(int argc, char** argv) {
     int not_idle = 0;
     for (int i = 0; i < kClos; ++i)
         if (!phones[i]->WaitState(sim::port_state::Idle, i == 0 ? 30s : 1s)) ++not_idle;
-    stop();
-    // Told, not failed: the figures above are measured by then.
-    if (not_idle) std::printf("    %d of the %d lines had not reported idle again after the hang-up\n", not_idle, kClos);
+    ex.Stop();
+    // Told, not failed: the figures above are measured by then. The log stays for a look.
+    if (not_idle)
+        std::printf("    %d of the %d lines had not reported idle again after the hang-up (directory %s kept)\n",
+                    not_idle, kClos, ex.dir().c_str());
 
     bench::Summary summary;
     summary.Add("idle CPU, full rack polled", cpu / wall * 100.0, "% of a core", 1.0, "1% of a core");
     summary.Add("resident memory, 250 CLOs in use", double(busy_rss) / 1024.0, "MiB", double(idle_rss) / 1024.0,
                 "the idle processor");
-    fs::remove_all(dir);
+    if (!not_idle) ex.Done();
     return 0;
 }

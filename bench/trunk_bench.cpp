@@ -9,14 +9,8 @@
 // baud. A pseudo-terminal has no baud rate, so the times are the processor's
 // own; the target is under one frame's wire time.
 //   bench_trunk [rounds, default 30]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 
-#include "bench/spawn_processor.h"
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "bench/bench_exchange.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,14 +25,10 @@
 #include "config/config_file.h"
 #include "config/layout.h"
 #include "config/operations.h"
-#include "platform/mapped_file.h"
-#include "processor/frame/platform_setting.h"
 #include "tools/racksim/rack.h"
 #include "tools/racksim_boards/boards.h"
 #include "tools/racksim_boards/extension_sim.h"
 #include "tools/racksim_boards/trunk_sim.h"
-
-extern char** environ;
 
 using namespace qx;
 using namespace std::chrono_literals;
@@ -48,11 +38,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kBytesPerSecond = 115200.0 / 10.0;
+using bench::Percentile;
+using bench::WireUs;
 constexpr auto kStep = 10s;
 constexpr const char* kAfterNumber = "1234567890";
-
-double WireUs(std::size_t bytes) { return double(bytes) * 1e6 / kBytesPerSecond; }
 
 // The frames of one call: the caller's last digit and the board's seizure
 // acknowledge up, the seizure and the digits for the trunk down.
@@ -121,24 +110,12 @@ private:
     std::size_t seizure_bytes_ = 0;
 };
 
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
-
-int Fail(const std::string& what, const std::string& dir) {
-    std::fprintf(stderr, "bench_trunk: %s (directory %s kept)\n", what.c_str(), dir.c_str());
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-    std::string pattern = (fs::temp_directory_path() / "qx-trunk-bench-XXXXXX").string();
-    const std::string dir = ::mkdtemp(pattern.data());
-    const std::string config = dir + "/" + std::string(frame::ConfigFileName(frame::kBuildPlatform));
+    Watch watch;  // outlives the rack that reports to it
+    bench::BenchExchange ex("bench_trunk");
 
     // An AEXT16 (with the DX) and an FIO4; the first trunk takes the calls,
     // the others get numbers of their own so that they stay out of it.
@@ -146,7 +123,7 @@ int main(int argc, char** argv) {
     InitialiseFile(*image);
     if (CreateBoardAt(*image, board_type::AEXT16, 0, 0, 16) != OpResult::Ok ||
         CreateBoardAt(*image, board_type::FIO4, 0, 1, 4) != OpResult::Ok)
-        return Fail("board", dir);
+        return ex.Fail("board");
     image->header.clo_close_timeout = 1;
     image->header.log_level = std::getenv("QX_BENCH_DEBUG_LOG") ? 2 : 1;
     image->header.use_pccp_v2 = 1;
@@ -162,64 +139,43 @@ int main(int argc, char** argv) {
         std::snprintf(number, sizeof number, "7%d", spare++);
         r.call_number = number;
     }
-    if (!trunk_record) return Fail("no trunk record", dir);
+    if (!trunk_record) return ex.Fail("no trunk record");
     TrunkBody& t = trunk_record->as<TrunkBody>();
     t.prefix.clear();
     t.await_dial_tone = 0;
     const std::string trunk_number = trunk_record->call_number.str();
-    std::string error;
-    if (!platform::WriteFileAtomically(config, image.get(), sizeof *image, &error)) return Fail(error, dir);
-
-    racksim::Rack rack;
-    sim::SimRack boards;
-    Watch watch;
-    if (!boards.LoadFromConfigFile(config, &error)) return Fail(error, dir);
-    if (!sim::AttachTrunkLinesFromFile(boards, config)) return Fail("trunk lines", dir);
-    if (!rack.Start({}, &error, racksim::Protocol::V2)) return Fail(error, dir);
-    boards.Attach(rack);
-    sim::ConnectPhones(boards, rack);
-    sim::ConnectTrunkLines(boards, rack);
-    rack.SetWireObserver([&watch](bool up, const uint8_t* d, std::size_t n) { watch.OnWire(up, d, n); });
-    auto caller = sim::PhoneAt(boards, 0, 0);
-    auto trunk = sim::TrunkLineAt(boards, uint8_t(trunk_record->port().board_address.get()),
+    if (!ex.StartRack(*image, true)) return ex.Fail(ex.error());
+    ex.rack().SetWireObserver([&watch](bool up, const uint8_t* d, std::size_t n) { watch.OnWire(up, d, n); });
+    auto caller = ex.PhoneAt(0, 0);
+    auto trunk = sim::TrunkLineAt(ex.boards(), uint8_t(trunk_record->port().board_address.get()),
                                   uint8_t(trunk_record->port().task_number.get() - 1));
-    if (!caller || !trunk) return Fail("no phone or trunk line", dir);
-    caller->SetDigitGaps(0ms, 0ms);
+    if (!caller || !trunk) return ex.Fail("no phone or trunk line");
     trunk->SetSeizureAnswer(sim::TrunkLineSim::SeizureAnswer::None);
 
-    const pid_t pid = qx::bench::SpawnProcessor(dir, rack.device());
-    if (pid < 0) return Fail("spawn " + qx::bench::ProcessorProgram(), dir);
-    auto stop = [&] {
-        ::kill(pid, SIGTERM);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        rack.Stop();
-    };
-    if (!caller->WaitState(sim::port_state::Idle, 60s) || !trunk->WaitState(sim::trunk_state::Idle, 60s)) {
-        stop();
-        return Fail("the lines did not go idle", dir);
-    }
+    if (!ex.StartProcessor()) return ex.Fail(ex.error());
+    if (!caller->WaitState(sim::port_state::Idle, 60s) || !trunk->WaitState(sim::trunk_state::Idle, 60s))
+        return ex.Fail("the lines did not go idle");
 
     std::vector<double> seizure_us, digits_us;
     for (int r = 0; r < rounds; ++r) {
         const unsigned seized = trunk->State().seizures;
-        if (!caller->OffHook() || !caller->WaitTone(sim::tone::Dial, kStep)) return stop(), Fail("no dial tone", dir);
+        if (!caller->OffHook() || !caller->WaitTone(sim::tone::Dial, kStep)) return ex.Fail("no dial tone");
         watch.Arm(caller->board(), caller->task(), trunk->board(), trunk->task());
-        if (!caller->DialDtmf(trunk_number + kAfterNumber)) return stop(), Fail("dialling", dir);
+        if (!caller->DialDtmf(trunk_number + kAfterNumber)) return ex.Fail("dialling");
         if (!trunk->WaitUntil([&](const sim::TrunkLineState& s) { return s.seizures > seized; }, kStep))
-            return stop(), Fail("the trunk is not seized", dir);
+            return ex.Fail("the trunk is not seized");
         std::this_thread::sleep_for(300ms);  // every key is in before the board answers
         trunk->SendSeizureAck(true);
         if (!trunk->WaitUntil([](const sim::TrunkLineState& s) { return s.dialled == kAfterNumber; }, kStep))
-            return stop(), Fail("digits on the line: \"" + trunk->State().dialled + "\"", dir);
+            return ex.Fail("digits on the line: \"" + trunk->State().dialled + "\"");
         if (double us = watch.SeizureUs(); us >= 0) seizure_us.push_back(us);
         if (double us = watch.DigitsUs(); us >= 0) digits_us.push_back(us);
         if (!caller->OnHook() || !trunk->WaitState(sim::trunk_state::Idle, kStep) ||
             !caller->WaitState(sim::port_state::Idle, kStep))
-            return stop(), Fail("call not ended", dir);
+            return ex.Fail("call not ended");
         std::this_thread::sleep_for(1200ms);  // the CLO closes (close time-out 1 s)
     }
-    stop();
+    ex.Stop();
 
     const double frame_us = WireUs(watch.seizure_bytes());
     std::printf("one frame on the wire: the trunk's seizure is %zu bytes = %.0f us at 115200 baud\n",
@@ -233,6 +189,6 @@ int main(int argc, char** argv) {
     };
     report("(a) last digit of the trunk's number -> seizure of the trunk", seizure_us);
     report("(b) board's seizure acknowledge -> the waiting digits on the line", digits_us);
-    fs::remove_all(dir);
+    ex.Done();
     return 0;
 }
