@@ -176,7 +176,8 @@ TEST_F(Service, ARestartHandsTheServiceToTheBooterWhichBecomesTheProcessorUntilS
         if (m.pid == old_pid && m.text.rfind("MAINPID=", 0) == 0) restarted = std::stoi(m.text.substr(8));
     ASSERT_GT(restarted, 0);
     EXPECT_NE(restarted, old_pid);
-    EXPECT_EQ(manager->Count(old_pid, "BARRIER=1"), 1) << manager->Dump();
+    // The barrier comes in its own datagram, after the successor's name.
+    EXPECT_TRUE(Eventually([&] { return manager->Count(old_pid, "BARRIER=1") == 1; })) << manager->Dump();
     EXPECT_EQ(processor->Wait(), 0) << processor->Stderr();
 
     // The booter became the processor: the same pid is ready again and feeds the watchdog,
