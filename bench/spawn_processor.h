@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,12 @@ extern char** environ;
 
 namespace qx::bench {
 
+// The built QXproces, or QX_BENCH_PROCESSOR's (another build to compare with).
 inline const std::string& ProcessorProgram() {
-    static const std::string program = std::string(QX_BINARY_DIR) + "/processor/frame/QXproces";
+    static const std::string program = [] {
+        const char* other = std::getenv("QX_BENCH_PROCESSOR");
+        return other && *other ? std::string(other) : std::string(QX_BINARY_DIR) + "/processor/frame/QXproces";
+    }();
     return program;
 }
 

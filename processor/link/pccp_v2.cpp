@@ -18,11 +18,11 @@ public:
         int waiting;
         bool direct = false;
         {
-            std::lock_guard g(link_.rx_mutex_);
+            std::unique_lock g(link_.rx_mutex_);
             // Straight to the port when nothing received waits before it.
             if (link_.shortcut_ && link_.rx_queue_.empty()) direct = link_.shortcut_->TryDeliver(Record(data, length));
             if (!direct) {
-                if (link_.rx_queue_.count() > kRxLimit) return false;
+                if (!link_.WaitForRoom(g)) return false;
                 link_.rx_queue_.Push(data, length);
             }
             waiting = link_.rx_queue_.count();
@@ -59,6 +59,10 @@ bool PccpV2::Open(const std::string& device, std::string* error) {
         std::lock_guard g(rx_mutex_);
         rx_queue_.Clear();
     }
+    {
+        std::lock_guard g(rx_mutex_);
+        rx_closing_ = rx_stalled_ = false;
+    }
     sent_ = received_ = resyncs_ = 0;
     auto wake = [this] {
         port_.Interrupt();
@@ -80,6 +84,11 @@ void PccpV2::Close() {
         std::lock_guard g(tx_mutex_);
         direct_ = false;
     }
+    {
+        std::lock_guard g(rx_mutex_);
+        rx_closing_ = true;
+    }
+    rx_room_.notify_all();
     port_.PurgeTransmit();
     port_.PurgeReceive();
     threads_.Join();  // also ends a sender's wait for the line
@@ -137,14 +146,36 @@ void PccpV2::EndWriting() {
     if (more) tx_event_.Set();
 }
 
+bool PccpV2::WaitForRoom(std::unique_lock<std::mutex>& g) {
+    const auto room = [this] { return rx_queue_.count() <= kRxLimit || rx_closing_; };
+    if (room()) {
+        rx_stalled_ = false;
+        return !rx_closing_;
+    }
+    // A burst faster than the distributor takes it: reading pauses (the line
+    // keeps the bytes) rather than a decoded message being lost. A
+    // distributor that does not come back costs one wait, not one per message.
+    if (rx_stalled_ || !clock_.WaitFor(g, rx_room_, milliseconds(kRxRoomWaitMs), room) || rx_closing_) {
+        rx_stalled_ = !rx_closing_;
+        return false;
+    }
+    rx_stalled_ = false;
+    return true;
+}
+
 void PccpV2::SetDirectDelivery(frame::DirectDelivery* direct) {
     std::lock_guard g(rx_mutex_);
     shortcut_ = direct;
 }
 
 bool PccpV2::Receive(HdlcMessage& out) {
-    std::lock_guard g(rx_mutex_);
-    return rx_queue_.Pop(out);
+    bool got;
+    {
+        std::lock_guard g(rx_mutex_);
+        got = rx_queue_.Pop(out);
+    }
+    if (got) rx_room_.notify_one();
+    return got;
 }
 
 int PccpV2::tx_waiting() const {

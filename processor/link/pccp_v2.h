@@ -34,6 +34,10 @@ public:
     static constexpr int kBaud = 115200;
     static constexpr int kTxLimit = 120;       // more waiting: refused
     static constexpr int kRxLimit = 120;       // more waiting: received message dropped
+    // How long the receive thread waits for the distributor to make room
+    // before it drops a message; meanwhile the line's own buffer holds what
+    // follows (at 115200 baud a 4 KiB buffer lasts about 350 ms).
+    static constexpr int kRxRoomWaitMs = 250;
     static constexpr int kIdleWaitMs = 2000;
     static constexpr int kWriteWaitMs = 25;
     // Bytes on the line's own buffer below which a sender writes at once.
@@ -73,6 +77,9 @@ public:
 private:
     class Sink;
     bool Queue(const HdlcMessage& message, int limit);
+    // True when RxQueue has room for one more, waiting for the distributor
+    // for a while if needed; `g` holds rx_mutex_.
+    bool WaitForRoom(std::unique_lock<std::mutex>& g);
     void TransmitBody(platform::WorkerThread& self);
     void ReceiveBody(platform::WorkerThread& self);
     void TransmitAll(platform::WorkerThread& self);
@@ -89,6 +96,9 @@ private:
     mutable std::mutex tx_mutex_, rx_mutex_;
     MessageRing tx_queue_, rx_queue_;
     frame::DirectDelivery* shortcut_ = nullptr;  // rx_mutex_
+    std::condition_variable rx_room_;             // a received message was taken (rx_mutex_)
+    bool rx_closing_ = false;                     // Close() ends a wait for room (rx_mutex_)
+    bool rx_stalled_ = false;                     // a wait for room ran out; no more until room (rx_mutex_)
     bool writing_ = false;                 // a frame is being written (tx_mutex_)
     std::condition_variable write_done_;   // writing_ cleared (tx_mutex_)
     bool direct_ = false;                  // open with threads: senders may write (tx_mutex_)

@@ -220,10 +220,28 @@ TEST_F(V2Link, TheReceiveThreadDeliversDirectlyOnlyWhenNothingWaitsBeforeTheMess
     EXPECT_EQ(direct.offered().size(), 2u);
 }
 
-TEST_F(V2Link, AFloodLosesOnlyWhatIsLoggedAsLost) {
-    // No distributor: the receive queue fills up.
+// A burst faster than the distributor takes it: the receive thread stops
+// reading while RxQueue is full instead of dropping what it decoded.
+TEST_F(V2Link, ABurstWaitsForTheDistributorAndLosesNothing) {
     const int n = 200;
     for (int i = 0; i < n; ++i) rack_.Send(RackMsg(From(32, 3, uint8_t(i))));
+    ASSERT_TRUE(Eventually([&] { return link_.v2().rx_waiting() == 121; }));
+    ASSERT_TRUE(clock_.AwaitWaiting(2)) << "the receive thread waits for room (beside the transmitter)";
+    HdlcMessage m;
+    for (int i = 0; i < n; ++i) {
+        ASSERT_TRUE(Eventually([&] { return link_.PccpReceiveMessage(m); })) << i;
+        EXPECT_EQ(m.bytes[5], uint8_t(i));
+    }
+    EXPECT_EQ(log_.Count("#14 RX"), 0);
+}
+
+TEST_F(V2Link, AFloodNobodyTakesLosesOnlyWhatIsLoggedAsLost) {
+    // No distributor: the receive queue fills up and the wait for room runs out once.
+    const int n = 200;
+    for (int i = 0; i < n; ++i) rack_.Send(RackMsg(From(32, 3, uint8_t(i))));
+    ASSERT_TRUE(Eventually([&] { return link_.v2().rx_waiting() == 121; }));
+    ASSERT_TRUE(clock_.AwaitWaiting(2));
+    clock_.Advance(std::chrono::milliseconds(PccpV2::kRxRoomWaitMs));
     ASSERT_TRUE(Eventually([&] { return link_.v2().received_count() + unsigned(log_.Count("#14 RX")) == unsigned(n); }));
     EXPECT_EQ(link_.v2().rx_waiting(), 121);
     // In order, and the first ones.
@@ -233,6 +251,9 @@ TEST_F(V2Link, AFloodLosesOnlyWhatIsLoggedAsLost) {
         EXPECT_EQ(m.bytes[5], uint8_t(i));
     }
     EXPECT_FALSE(link_.PccpReceiveMessage(m));
+    // With room again, the next message is taken at once.
+    rack_.Send(RackMsg(From(32, 3, 7)));
+    ASSERT_TRUE(Eventually([&] { return link_.v2().rx_waiting() == 1; }));
 }
 
 TEST_F(V2Link, FrameLengthOtherThanTheMessagesIsPassedOnAndLogged) {
