@@ -12,10 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "bench/summary.h"
 #include "processor/link/hdlc_routing.h"
 #include "processor/link/pccp_link.h"
 #include "processor/link/v2_receiver.h"
+#include "platform/serial_port.h"
+#include "tools/racksim/pty.h"
 #include "tools/racksim/rack.h"
 
 namespace {
@@ -192,5 +197,45 @@ void BM_V2RoutingLatency(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_V2RoutingLatency)->UseManualTime()->Iterations(2000);
+
+// The floor under every figure taken over a pseudo-terminal: a frame written
+// at the rack's end, read whole at the processor's end by another thread,
+// which writes it straight back; the time until it is read whole again.
+void BM_PtyRoundTrip(benchmark::State& state) {
+    qx::racksim::Pty pty;
+    std::string error;
+    if (!pty.Open({}, &error)) return state.SkipWithError(error.c_str());
+    qx::platform::SerialPort port;
+    if (!port.Open(pty.slave_path(), 115200, &error)) return state.SkipWithError(error.c_str());
+    constexpr std::size_t kFrame = 18;  // a port status frame
+    std::thread echo([&] {
+        uint8_t b[kFrame];
+        while (port.Read(b, kFrame, qx::platform::SerialPort::kForever) == qx::platform::SerialPort::Status::Ok)
+            port.Write(b, kFrame, 1000);
+    });
+    uint8_t out[kFrame] = {0xAA, 0xAA, 14}, in[kFrame];
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (::write(pty.master(), out, kFrame) != ssize_t(kFrame)) {
+            state.SkipWithError("write");
+            break;
+        }
+        std::size_t got = 0;
+        while (got < kFrame) {
+            pollfd p{pty.master(), POLLIN, 0};
+            ::poll(&p, 1, 1000);
+            ssize_t n = ::read(pty.master(), in + got, kFrame - got);
+            if (n > 0) got += std::size_t(n);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    port.Interrupt();
+    echo.join();
+    if (state.iterations() > 0) state.counters["round_trip_us"] = total / double(state.iterations()) * 1e6;
+}
+BENCHMARK(BM_PtyRoundTrip)->UseManualTime()->Iterations(2000);
 
 }  // namespace
