@@ -300,9 +300,7 @@ void TBASIC_CLO_CLASS::InitialiseForCall(TBASIC_QXT_CLASS* a_qxt) {
         last_wake_ms_ = NowMs();
         next_tick_ms_ = last_wake_ms_ + 1000;
     }
-    // The acquiring port gives its first input right away, and that wakes
-    // the driver: waking it here too would only make it wait again.
-    if (debug) cv_.notify_all();
+    cv_.notify_all();
 }
 
 void TBASIC_CLO_CLASS::CountConversationUp() {

@@ -6,8 +6,7 @@
 // waits for the handler. Each CLO has one driver thread that takes the inputs
 // one at a time in arrival order, applies them to the party records and runs
 // the state handler; it also makes the CLO's one-second tick itself. Between
-// calls the driver waits parked in the pool; an acquired CLO's driver starts
-// with its first input (every acquirer gives one at once). Every stored CLO reference
+// calls the driver waits parked in the pool. Every stored CLO reference
 // carries the call generation; an input made through a handle of an earlier
 // call is logged and dropped. State handlers and outputs run on the driver
 // thread only and may call port IC methods, the DX and the number table; no
