@@ -88,6 +88,25 @@ private:
     std::thread thread_;
 };
 
+// Takes the messages offered by the receive thread while `take` is set.
+class Shortcut : public frame::DirectDelivery {
+public:
+    bool TryDeliver(const HdlcMessage& m) override {
+        std::lock_guard g(mutex_);
+        offered_.push_back(m.bytes[5]);
+        return take;
+    }
+    std::vector<int> offered() const {
+        std::lock_guard g(mutex_);
+        return offered_;
+    }
+    std::atomic<bool> take{false};
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> offered_;
+};
+
 inline HdlcMessage Msg(std::initializer_list<uint8_t> bytes) {
     HdlcMessage m;
     std::size_t i = 0;

@@ -98,6 +98,26 @@ TEST_F(V1Link, ThreeFramesInSequenceAreAcknowledgedByAnEmptyFrame) {
     }
 }
 
+TEST_F(V1Link, TheReceiveThreadDeliversDirectlyOnlyWhenNothingWaitsBeforeTheMessage) {
+    Shortcut direct;
+    link_.SetDirectDelivery(&direct);
+    rack_.SendV1(RackMsg(From(32, 3, 0x40)));  // refused: queued
+    ASSERT_TRUE(Eventually([&] { return v1().rx_waiting() == 1; }));
+    direct.take = true;
+    rack_.SendV1(RackMsg(From(32, 3, 0x41)));  // behind the queued one: not offered
+    ASSERT_TRUE(Eventually([&] { return v1().rx_waiting() == 2; }));
+    EXPECT_EQ(direct.offered(), std::vector<int>{0x40});
+    HdlcMessage m;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(link_.PccpReceiveMessage(m));
+        EXPECT_EQ(m.bytes[5], 0x40 + i);
+    }
+    rack_.SendV1(RackMsg(From(32, 3, 0x42)));
+    ASSERT_TRUE(Eventually([&] { return direct.offered().size() == 2; }));
+    EXPECT_EQ(v1().rx_waiting(), 0);
+    link_.SetDirectDelivery(nullptr);
+}
+
 TEST_F(V1Link, FrameShorterThanAMessageIsAcknowledgedButNotPassedOn) {
     rack_.SendV1(RackMsg(From(32, 3, 0x40, 5)));
     ASSERT_TRUE(Eventually([&] { return v1().last_received() == 0; }));

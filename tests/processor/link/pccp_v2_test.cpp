@@ -175,25 +175,6 @@ TEST_F(V2Link, ABlockCutShortIsLoggedAndTheNextFrameArrives) {
     ASSERT_TRUE(Eventually([&] { return port_.size() >= 1 && port_.got().back().bytes[5] == 0x40; }));
 }
 
-// Takes the messages offered by the receive thread while `take` is set.
-class Shortcut : public frame::DirectDelivery {
-public:
-    bool TryDeliver(const HdlcMessage& m) override {
-        std::lock_guard g(mutex_);
-        offered_.push_back(m.bytes[5]);
-        return take;
-    }
-    std::vector<int> offered() const {
-        std::lock_guard g(mutex_);
-        return offered_;
-    }
-    std::atomic<bool> take{false};
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<int> offered_;
-};
-
 TEST_F(V2Link, TheReceiveThreadDeliversDirectlyOnlyWhenNothingWaitsBeforeTheMessage) {
     Shortcut direct;
     link_.SetDirectDelivery(&direct);
