@@ -6,21 +6,18 @@
 // on hook and idle, nothing switched on the DX, no conversation counted.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
+#include <initializer_list>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "tests/support/rack_exchange.h"
+#include "tests/support/phone_exchange.h"
 #include "tools/racksim_boards/dx_sim.h"
 #include "tools/racksim_boards/extension_sim.h"
 
 using namespace qx;
 using namespace qx::test;
 using namespace std::chrono_literals;
-namespace sim = qx::racksim::boards;
 
 namespace {
 
@@ -34,128 +31,33 @@ constexpr int Renumbered = 13;                 // gets a new number while the ex
 constexpr int kUsed = 14;
 }  // namespace line
 
-class OneExchange : public ::testing::Test {
+class OneExchange : public PhoneExchangeTest {
 protected:
-    // Started by the first suite, stopped when the program ends.
     static void SetUpTestSuite() {
-        if (ex) return;
-        ex = std::make_unique<RackExchange>();
-        ex->Qxcfg({"init"});
-        ex->Qxcfg({"add-board", "AEXT16", "1", "1", "16"});
-        ex->Qxcfg({"set-header", "log_level=2", "clo_close_timeout=1"});
-        // Ports are named by rack, slot and individual, counted from 1.
-        auto port = [](int l) { return std::vector<std::string>{"set-port", "1", "1", std::to_string(l + 1)}; };
-        auto with = [](std::vector<std::string> v, std::initializer_list<std::string> more) {
-            v.insert(v.end(), more);
-            return v;
-        };
-        ex->Qxcfg(with(port(line::Outsider), {"b_equals_a=0", "a_groups=2", "b_groups=2"}));
-        ex->Qxcfg(with(port(line::Insider), {"b_equals_a=0", "a_groups=3", "b_groups=3"}));
-        auto image = ex->Image();
-        ASSERT_TRUE(image);
-        for (int l = 0; l < line::kUsed; ++l) numbers[l] = image->records[PortRecordNumber(0, l)].call_number.str();
-        ex->Qxcfg(with(port(line::Hotline), {"hotline_enabled=1", "hotline_number=" + numbers[line::HotlineTarget]}));
-        if (::testing::Test::HasFailure()) return;
-
-        ASSERT_NO_FATAL_FAILURE(ex->LoadBoards());
-        for (int l = 0; l < line::kUsed; ++l) {
-            phones[l] = sim::PhoneAt(ex->boards, 0, uint8_t(l));
-            ASSERT_TRUE(phones[l]);
-            ASSERT_FALSE(numbers[l].empty());
-            phones[l]->SetLabel(numbers[l]);
-        }
-        dx = sim::DxOf(ex->boards, 0);
-        ASSERT_TRUE(dx);
-        ASSERT_NO_FATAL_FAILURE(ex->StartRack());
-        ASSERT_NO_FATAL_FAILURE(ex->StartProcessor({}, 40s));
-        for (auto& p : phones) ASSERT_TRUE(p->WaitState(sim::port_state::Idle, 20s)) << ex->Log();
-        started = true;
-    }
-public:
-    static void StopExchange() {
-        if (ex) ex->Stop();
-        for (auto& p : phones) p.reset();
-        dx.reset();
-        ex.reset();
-    }
-
-protected:
-    void SetUp() override {
-        if (!started) GTEST_SKIP() << "the exchange did not start";
-        log_from = ex->Log().size();
-    }
-    // A case that failed half-way must not leave the next one a phone off hook.
-    void TearDown() override {
-        if (!started) return;
-        for (auto& p : phones)
-            if (p->hook_off()) p->OnHook();
-    }
-
-    static sim::ExtensionSim& Phone(int l) { return *phones[l]; }
-    std::string Log() const { return ex->Log().substr(std::min(log_from, ex->Log().size())); }
-
-    // The phone's latest events, for failure messages.
-    static std::string Account(int l) {
-        std::string text = "-- phone " + Phone(l).name() + " (" + numbers[l] + "):\n";
-        auto events = Phone(l).History();
-        for (std::size_t i = events.size() > 20 ? events.size() - 20 : 0; i < events.size(); ++i)
-            text += "   " + events[i].text + "\n";
-        return text;
-    }
-
-    // The end of every case: all phones on hook and idle without a channel,
-    // nothing switched on the DX, every call closed, nothing wrong in the log
-    // since the case began except the texts in `expected`.
-    void ExpectAllSettled(std::vector<std::string_view> expected = {}) {
-        for (int l = 0; l < line::kUsed; ++l)
-            EXPECT_TRUE(Phone(l).WaitUntil(
-                [](const sim::PhoneState& s) {
-                    return !s.hook_off && !s.ringing && s.channel == sim::kNoChannel && s.status &&
-                           s.status->state == sim::port_state::Idle;
-                },
-                10s))
-                << Account(l) << Log();
-        EXPECT_TRUE(dx->WaitUntil([](const sim::DxSim& d) { return d.BusyCount() == 0; }, 10s)) << Log();
-        EXPECT_EQ(dx->bad_commands(), 0);
-        EXPECT_TRUE(Eventually([&] { return ex->Label("ConversationsLabel") == "0"; }, 15s)) << ex->Status();
-        std::vector<std::string_view> bad;
-        for (std::string_view text : {"Unexpected event", "DX: #", "CLO: #"})
-            if (std::find(expected.begin(), expected.end(), text) == expected.end()) bad.push_back(text);
-        ex->ExpectCleanLog(bad, log_from);
-        EXPECT_TRUE(ex->processor->Running());
+        StartExchange({.board_lines = 16, .phones = line::kUsed, .configure = [](RackExchange& e, const auto& n) {
+            // Ports are named by rack, slot and individual, counted from 1.
+            auto port = [](int l, std::initializer_list<std::string> fields) {
+                std::vector<std::string> v{"set-port", "1", "1", std::to_string(l + 1)};
+                v.insert(v.end(), fields);
+                return v;
+            };
+            e.Qxcfg(port(line::Outsider, {"b_equals_a=0", "a_groups=2", "b_groups=2"}));
+            e.Qxcfg(port(line::Insider, {"b_equals_a=0", "a_groups=3", "b_groups=3"}));
+            e.Qxcfg(port(line::Hotline, {"hotline_enabled=1", "hotline_number=" + n[line::HotlineTarget]}));
+        }});
     }
 
     // A off hook and dialling B's number; B rings and A hears ringing tone.
     void CallUntilRinging(int a, int b) {
-        ASSERT_TRUE(Phone(a).OffHook());
-        ASSERT_TRUE(Phone(a).WaitTone(sim::tone::Dial, 10s)) << Account(a) << Log();
-        ASSERT_TRUE(Phone(a).DialDtmf(numbers[b]));
+        ASSERT_NO_FATAL_FAILURE(Dial(a, numbers[b]));
         ASSERT_TRUE(Phone(b).WaitRinging(10s)) << Account(b) << Log();
         ASSERT_TRUE(Phone(a).WaitTone(sim::tone::Ringing, 10s)) << Account(a) << Log();
     }
     // B answers; both get a timeslot and the two are connected on the DX.
     void Answer(int a, int b) {
         ASSERT_TRUE(Phone(b).Answer());
-        ASSERT_TRUE(Phone(a).WaitPcm(10s)) << Account(a) << Log();
-        ASSERT_TRUE(Phone(b).WaitPcm(10s)) << Account(b) << Log();
-        const uint8_t ta = *Phone(a).pcm_channel(), tb = *Phone(b).pcm_channel();
-        EXPECT_NE(ta, tb);
-        ASSERT_TRUE(dx->WaitUntil([&](const sim::DxSim& d) { return d.Connected(ta, tb); }, 10s)) << Log();
+        ASSERT_NO_FATAL_FAILURE(ExpectConnected(a, b));
     }
-    // `first` hangs up; the path goes, the other side hears busy tone and hangs up too.
-    void Release(int first, int second) {
-        ASSERT_TRUE(Phone(first).OnHook());
-        ASSERT_TRUE(dx->WaitUntil([](const sim::DxSim& d) { return d.BusyCount() == 0; }, 10s)) << Log();
-        ASSERT_TRUE(Phone(second).WaitTone(sim::tone::Busy, 10s)) << Account(second) << Log();
-        ASSERT_TRUE(Phone(second).OnHook());
-    }
-
-    static inline std::unique_ptr<RackExchange> ex;
-    static inline std::shared_ptr<sim::ExtensionSim> phones[line::kUsed];
-    static inline std::string numbers[line::kUsed];
-    static inline std::shared_ptr<sim::DxSim> dx;
-    static inline bool started = false;
-    std::size_t log_from = 0;
 };
 
 // A talk that ends; only the side that hangs up first differs.
@@ -194,9 +96,7 @@ class RefusedCall : public OneExchange, public ::testing::WithParamInterface<Ref
 TEST_P(RefusedCall, GivesTheCallerBusyToneAndLeavesTheCalledLineAlone) {
     const int a = GetParam().caller, b = GetParam().called;
     const unsigned seized = Phone(b).State().seizures;
-    ASSERT_TRUE(Phone(a).OffHook());
-    ASSERT_TRUE(Phone(a).WaitTone(sim::tone::Dial, 10s)) << Account(a) << Log();
-    ASSERT_TRUE(Phone(a).DialDtmf(numbers[b]));
+    ASSERT_NO_FATAL_FAILURE(Dial(a, numbers[b]));
     ASSERT_TRUE(Phone(a).WaitTone(sim::tone::Busy, 10s)) << Account(a) << Log();
     EXPECT_EQ(Phone(b).State().seizures, seized) << Account(b);
     EXPECT_FALSE(Phone(b).ringing());
@@ -240,18 +140,14 @@ TEST_F(OneExchange, NumberChangedInTheRunningFileIsCalledAtOnce) {
         return image && image->header.numbers_changed == 0;
     }, 20s)) << "the processor did not take the change: " << Log();
 
-    ASSERT_TRUE(Phone(line::A).OffHook());
-    ASSERT_TRUE(Phone(line::A).WaitTone(sim::tone::Dial, 10s)) << Account(line::A) << Log();
-    ASSERT_TRUE(Phone(line::A).DialDtmf("777"));
+    ASSERT_NO_FATAL_FAILURE(Dial(line::A, "777"));
     ASSERT_TRUE(Phone(line::Renumbered).WaitRinging(10s)) << Account(line::Renumbered) << Log();
     ASSERT_NO_FATAL_FAILURE(Answer(line::A, line::Renumbered));
     ASSERT_NO_FATAL_FAILURE(Release(line::A, line::Renumbered));
     ExpectAllSettled();
 
     const unsigned seized = Phone(line::Renumbered).State().seizures;
-    ASSERT_TRUE(Phone(line::A).OffHook());
-    ASSERT_TRUE(Phone(line::A).WaitTone(sim::tone::Dial, 10s)) << Account(line::A) << Log();
-    ASSERT_TRUE(Phone(line::A).DialDtmf(old_number));
+    ASSERT_NO_FATAL_FAILURE(Dial(line::A, old_number));
     ASSERT_TRUE(Phone(line::A).WaitTone(sim::tone::Busy, 10s)) << Account(line::A) << Log();
     EXPECT_EQ(Phone(line::Renumbered).State().seizures, seized);
     ASSERT_TRUE(Phone(line::A).OnHook());
@@ -273,9 +169,7 @@ TEST_F(OneExchange, SecondCallFindsNoTimeslotWhenTheBoardLeavesOnlyTwo) {
 
     // The second call is refused for want of a channel: busy tone, and B,
     // seized before the channels are reserved, is left idle.
-    ASSERT_TRUE(Phone(line::LateA).OffHook());
-    ASSERT_TRUE(Phone(line::LateA).WaitTone(sim::tone::Dial, 10s)) << Account(line::LateA) << Log();
-    ASSERT_TRUE(Phone(line::LateA).DialDtmf(numbers[line::LateB]));
+    ASSERT_NO_FATAL_FAILURE(Dial(line::LateA, numbers[line::LateB]));
     ASSERT_TRUE(Phone(line::LateA).WaitTone(sim::tone::Busy, 10s)) << Account(line::LateA) << Log();
     EXPECT_TRUE(Phone(line::LateB).WaitUntil(
         [](const sim::PhoneState& s) { return !s.ringing && s.status && s.status->state == sim::port_state::Idle; },
@@ -290,11 +184,6 @@ TEST_F(OneExchange, SecondCallFindsNoTimeslotWhenTheBoardLeavesOnlyTwo) {
     ASSERT_NO_FATAL_FAILURE(Release(line::TalkA, line::TalkB));
     ExpectAllSettled({"DX: #"});
 }
-
-class StopTheExchange : public ::testing::Environment {
-    void TearDown() override { OneExchange::StopExchange(); }
-};
-const auto* const stop_the_exchange = ::testing::AddGlobalTestEnvironment(new StopTheExchange);
 
 // An unanswered call ends after 60 s of ringing; that time is fixed, not part
 // of the configuration, so it is left to the call logic's own tests.
