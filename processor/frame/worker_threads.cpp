@@ -1,5 +1,6 @@
 #include "processor/frame/worker_threads.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "config/codes.h"
@@ -209,7 +210,11 @@ void WorkerThreads::RegistryAndPower(platform::WorkerThread& self) {
 }
 
 void WorkerThreads::WakeUp(platform::WorkerThread& self) {
-    auto sleep = [&](int ms) { return self.SleepFor(clock_, milliseconds(ms)); };
+    // Its pauses scale with the tick like the registry's (shorter only in
+    // tests), never below 1 ms: a rack without extensions must not spin.
+    auto sleep = [&](int ms) {
+        return self.SleepFor(clock_, milliseconds(std::max<int64_t>(1, int64_t(ms) * tick_ms_ / 1000)));
+    };
     for (;;) {
         if (!sleep(1000)) return;
         bool operating = false;

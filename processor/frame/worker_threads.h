@@ -59,7 +59,8 @@ public:
 
     // Test hook: make the creation of a thread fail ("hdlc", "qxt", "regpower", "wakeup").
     void FailCreationOf(std::string name) { fail_ = std::move(name); }
-    // The registry/power tick (1000 ms; shorter in tests). Before Start().
+    // The registry/power tick (1000 ms; shorter in tests), which the wake-up
+    // walk's pauses follow. Before Start().
     void SetTickMs(int ms) { tick_ms_ = ms > 0 ? ms : 1000; }
 
     // One cycle of each loop (used by the threads; public for tests).
