@@ -125,11 +125,6 @@ protected:
             text += "   " + events[i].text + "\n";
         return text;
     }
-    // Waits for something the processor sends from now on.
-    static bool Next(At a, const std::function<bool(const sim::PhoneState&)>& done) {
-        const unsigned mark = Phone(a).State().statuses;
-        return Phone(a).WaitUntil([&](const sim::PhoneState& s) { return s.statuses > mark && done(s); }, kStep);
-    }
     static bool Idle(const sim::PhoneState& s) {
         return !s.ringing && s.channel == sim::kNoChannel && s.status && s.status->state == sim::port_state::Idle;
     }
@@ -174,7 +169,7 @@ protected:
     // A hangs up, B hears busy tone and hangs up; both end idle.
     void Release(At a, At b) {
         ASSERT_TRUE(Phone(a).OnHook());
-        ASSERT_TRUE(Next(b, [](auto& s) { return s.heard_tone == sim::tone::Busy; })) << Account(b) << Log();
+        ASSERT_TRUE(Phone(b).WaitTone(sim::tone::Busy, kStep)) << Account(b) << Log();
         ASSERT_TRUE(Phone(b).OnHook());
         for (At p : {a, b}) ASSERT_TRUE(Phone(p).WaitUntil(Idle, kStep)) << Account(p) << Log();
     }
@@ -275,7 +270,7 @@ TEST_F(Faults, ABoardPulledInACallEndsItAndIsBackInServiceWhenPutBack) {
     ASSERT_TRUE(board);
     board->PullOut(ex->rack);
     // The call cannot go on: the caller hears busy tone, the timeslots are freed.
-    ASSERT_TRUE(Next(PulledA, [](auto& s) { return s.heard_tone == sim::tone::Busy; })) << Account(PulledA) << Log();
+    ASSERT_TRUE(Phone(PulledA).WaitTone(sim::tone::Busy, kStep)) << Account(PulledA) << Log();
     ASSERT_TRUE(Phone(PulledA).OnHook());
     ASSERT_TRUE(Phone(PulledA).WaitUntil(Idle, kStep)) << Account(PulledA) << Log();
     ASSERT_TRUE(Phone(PulledB).OnHook());  // on a board out of the rack: nobody hears it
@@ -285,7 +280,7 @@ TEST_F(Faults, ABoardPulledInACallEndsItAndIsBackInServiceWhenPutBack) {
     ASSERT_TRUE(Phone(PulledCaller).OffHook());
     ASSERT_TRUE(Phone(PulledCaller).WaitTone(sim::tone::Dial, kStep)) << Account(PulledCaller);
     ASSERT_TRUE(Phone(PulledCaller).DialDtmf(Number(PulledOther)));
-    ASSERT_TRUE(Next(PulledCaller, [](auto& s) { return s.heard_tone == sim::tone::Busy; }))
+    ASSERT_TRUE(Phone(PulledCaller).WaitTone(sim::tone::Busy, kStep))
         << Account(PulledCaller) << Log();
     ASSERT_TRUE(Phone(PulledCaller).OnHook());
     ASSERT_TRUE(Phone(PulledCaller).WaitUntil(Idle, kStep)) << Account(PulledCaller) << Log();
@@ -309,7 +304,7 @@ TEST_F(Faults, ATrunkBoardPulledInACallEndsItAndTheTrunkServesAgainWhenPutBack) 
     ASSERT_TRUE(board);
     board->PullOut(ex->rack);
     // The call cannot go on: the caller hears busy tone, the timeslots are freed.
-    ASSERT_TRUE(Next(TrunkCaller, [](auto& s) { return s.heard_tone == sim::tone::Busy; }))
+    ASSERT_TRUE(Phone(TrunkCaller).WaitTone(sim::tone::Busy, kStep))
         << Account(TrunkCaller) << Log();
     ASSERT_TRUE(Phone(TrunkCaller).OnHook());
     ASSERT_TRUE(Phone(TrunkCaller).WaitUntil(Idle, kStep)) << Account(TrunkCaller) << Log();
