@@ -24,8 +24,10 @@ check_field '^ Depends: .*libqt6widgets6'
 check_field '^ Depends: .*libsystemd0'
 check_field '^ Depends: .*libfmt'
 check_field '^ Depends: .*libc6'
+# Listed first: grep -q stopping at its match would break the pipe under tar.
+CONTROL="$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t)"
 for script in postinst prerm postrm; do
-  dpkg-deb --ctrl-tarfile "$DEB" | tar -t | grep -qx "./$script" || fail "no $script"
+  grep -qx "./$script" <<<"$CONTROL" || fail "no $script"
 done
 
 # Contents.
