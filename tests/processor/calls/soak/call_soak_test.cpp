@@ -184,6 +184,8 @@ protected:
             sim::ConnectTrunkLines(ex.boards, ex.rack);
             for (int t = 0; t < 2; ++t) trunks.push_back(sim::TrunkLineAt(ex.boards, uint8_t(boards), uint8_t(t)));
             for (auto& t : trunks) ASSERT_TRUE(t) << "trunk line missing";
+            // The line out accepts its seizure by hand, once the caller's keys are all in.
+            trunks[0]->SetSeizureAnswer(sim::TrunkLineSim::SeizureAnswer::None);
         }
         for (int board = 0; board < boards; ++board)
             for (int ind = 0; ind < kLinesPerBoard; ++ind) {
@@ -435,10 +437,17 @@ protected:
                 },
                 kStep);
         };
-        // Out: the digits after the trunk's number go down the line.
+        // Out: the digits after the trunk's number go down the line. Keys
+        // that reach the call one by one after it is answered are not sent
+        // down an analogue trunk, so the seizure is accepted only once all
+        // keys are in (they are on the line before the acknowledge).
+        const unsigned seized = out.State().seizures;
         if (!caller.phone->OffHook() || !wait(caller, [](auto& s) { return s.heard_tone == sim::tone::Dial; }) ||
             !caller.phone->DialDtmf(std::string(kTrunkOut) + "56"))
             return fail("call out dialled", caller);
+        if (!out.WaitUntil([&](const sim::TrunkLineState& s) { return s.seizures > seized; }, kStep) ||
+            !out.SendSeizureAck(true))
+            return fail("trunk seized", caller);
         if (!out.WaitUntil([](const sim::TrunkLineState& s) { return s.dialled == "56"; }, kStep))
             return fail("digits on the line: \"" + out.State().dialled + "\"", caller);
         out.PlayTone(sim::line_cpd::RingingTone);
