@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
             trunk_record = &r;
             continue;
         }
-        char number[8];
+        char number[16];
         std::snprintf(number, sizeof number, "7%d", spare++);
         r.call_number = number;
     }

@@ -138,7 +138,9 @@ protected:
         for (std::string_view bad : {"Exception", "AATNK_QXT", "FIO_QXT", "#18 Error creating CLO"}) {
             bool allowed = false;
             for (auto e : expected_bad) allowed = allowed || e == bad;
-            if (!allowed) EXPECT_EQ(log.find(bad), std::string::npos) << bad << " in\n" << log;
+            if (!allowed) {
+                EXPECT_EQ(log.find(bad), std::string::npos) << bad << " in\n" << log;
+            }
         }
     }
 
