@@ -27,28 +27,12 @@ struct LossCase {
 };
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 
-class BoardLoss : public ::testing::TestWithParam<LossCase> {
+class BoardLoss : public ::testing::TestWithParam<LossCase>, public FioEnv {
 public:
-    BoardLoss() {
-        env.config = config.get();
-        env.link = &link;
-        env.clo_pool = &pool;
-        env.scheduler = &scheduler;
-        env.clock = &clock;
-        pool.clos = {&a, &b, &c};
-        config->header.day_mode = 1;
-    }
+    BoardLoss() { config->header.day_mode = 1; }
+    using FioEnv::Run;  // not the test's own Run
 
-    void Run() { scheduler.RunAll(); }
-    void Receive(Bytes data) {
-        HdlcMessage m;
-        m.bytes[2] = 0;
-        m.bytes[3] = uint8_t(kIndex + 1);
-        m.bytes[4] = uint8_t(5 + data.size());
-        for (std::size_t i = 0; i < data.size(); ++i) m.bytes[5 + i] = uint8_t(data[i]);
-        port->ReceiveHDLC(m);
-        Run();
-    }
+    void Receive(Bytes data) { Deliver(*port, kIndex, data); }
     void Status(int flags, int feed = 0) { Receive({0x44, flags, feed, 0, 0}); }
 
     // The port of the case's type, in service and idle.
@@ -99,14 +83,6 @@ public:
         return &a;
     }
 
-    TestLog log;
-    std::unique_ptr<SYSTEM_CONFIG> config = NewConfig();
-    CaptureLink link;
-    ListPool pool;
-    ManualScheduler scheduler;
-    platform::ManualClock clock{Utc(2026, 3, 14, 6, 40), true};
-    PortEnv env;
-    FakeClo a, b, c;
     std::unique_ptr<TFIO_QXT_CLASS> port;
 };
 

@@ -25,10 +25,10 @@ inline QXT_RECORD& MakeFioRecord(SYSTEM_CONFIG& c, int index, uint8_t type) {
     return r;
 }
 
-template <class Port>
-class FioFixture : public ::testing::Test {
-protected:
-    FioFixture() {
+// What a trunk-family port runs in: the configuration, a captured link, fake
+// CLOs handed out one per call, a manual scheduler and clock.
+struct FioEnv {
+    FioEnv() {
         env.config = config.get();
         env.link = &link;
         env.clo_pool = &pool;
@@ -36,17 +36,33 @@ protected:
         env.clock = &clock;
         pool.clos = {&a, &b, &c, &d};
     }
-
     void Run() { scheduler.RunAll(); }
-    void Receive(Bytes data) {
+    // A board message to the port at `index` (board 0, task index+1).
+    void Deliver(TBASIC_QXT_CLASS& to, int index, Bytes data) {
         HdlcMessage m;
         m.bytes[2] = 0;
-        m.bytes[3] = uint8_t(port.index + 1);
+        m.bytes[3] = uint8_t(index + 1);
         m.bytes[4] = uint8_t(5 + data.size());
         for (std::size_t i = 0; i < data.size(); ++i) m.bytes[5 + i] = uint8_t(data[i]);
-        port.ReceiveHDLC(m);
+        to.ReceiveHDLC(m);
         Run();
     }
+
+    TestLog log;
+    std::unique_ptr<SYSTEM_CONFIG> config = NewConfig();
+    CaptureLink link;
+    ListPool pool;
+    ManualScheduler scheduler;
+    platform::ManualClock clock{Utc(2026, 3, 14, 6, 40), true};
+    PortEnv env;
+    FakeClo a, b, c, d;
+};
+
+template <class Port>
+class FioFixture : public ::testing::Test, protected FioEnv {
+protected:
+    using FioEnv::Run;  // not the test's own Run
+    void Receive(Bytes data) { Deliver(port, port.index, data); }
     // A line status: flags, line feed, digit, call-progress result.
     void Status(int flags, int feed = 0, int digit = 0, int cpd_result = 0) {
         Receive({0x44, flags, feed, digit, cpd_result});
@@ -66,14 +82,6 @@ protected:
     std::vector<std::string> CallsA() { return Take(a, seen_a); }
     std::vector<std::string> CallsB() { return Take(b, seen_b); }
 
-    TestLog log;
-    std::unique_ptr<SYSTEM_CONFIG> config = NewConfig();
-    CaptureLink link;
-    ListPool pool;
-    ManualScheduler scheduler;
-    platform::ManualClock clock{Utc(2026, 3, 14, 6, 40), true};
-    PortEnv env;
-    FakeClo a, b, c, d;
     std::size_t seen_a = 0, seen_b = 0;
     Port port{env};
 };
